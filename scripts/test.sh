@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds warnings-clean and runs every test; non-zero on any failure.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/setup.sh"
+"$root/scripts/build.sh" -DSNAPCOMBER_BUILD_TESTS=ON -DSNAPCOMBER_WERROR=ON
+export QT_QPA_PLATFORM=offscreen
+ctest --test-dir "${BUILD_DIR:-$root/build}" --output-on-failure --timeout 600 -j "$(nproc)"

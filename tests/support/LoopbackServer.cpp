@@ -1,0 +1,313 @@
+#include "LoopbackServer.h"
+
+#include <QList>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+
+namespace {
+
+bool sendAll(int fd, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+LoopbackServer::Reply& LoopbackServer::Reply::send(QByteArray bytes)
+{
+    steps.push_back({Step::Kind::Send, std::move(bytes), 0, 0});
+    return *this;
+}
+
+LoopbackServer::Reply& LoopbackServer::Reply::drip(QByteArray bytes, int chunkBytes, int pauseMs)
+{
+    steps.push_back({Step::Kind::Send, std::move(bytes), pauseMs, std::max(1, chunkBytes)});
+    return *this;
+}
+
+LoopbackServer::Reply& LoopbackServer::Reply::pause(int milliseconds)
+{
+    steps.push_back({Step::Kind::Pause, {}, milliseconds, 0});
+    return *this;
+}
+
+LoopbackServer::Reply& LoopbackServer::Reply::stall()
+{
+    steps.push_back({Step::Kind::Stall, {}, 0, 0});
+    return *this;
+}
+
+LoopbackServer::Reply& LoopbackServer::Reply::close()
+{
+    steps.push_back({Step::Kind::Close, {}, 0, 0});
+    return *this;
+}
+
+LoopbackServer::Reply& LoopbackServer::Reply::reset()
+{
+    steps.push_back({Step::Kind::Reset, {}, 0, 0});
+    return *this;
+}
+
+LoopbackServer::LoopbackServer()
+{
+    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listenFd_ < 0)
+        throw std::runtime_error("socket failed");
+    const int yes = 1;
+    ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+        || ::listen(listenFd_, 128) != 0)
+        throw std::runtime_error("bind or listen failed");
+    socklen_t length = sizeof address;
+    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    acceptThread_ = std::thread([this] { acceptLoop(); });
+}
+
+LoopbackServer::~LoopbackServer()
+{
+    stopping_ = true;
+    {
+        std::lock_guard lock(mutex_);
+        ++stallGeneration_;
+        for (int fd : openFds_)
+            ::shutdown(fd, SHUT_RDWR);
+    }
+    changed_.notify_all();
+    ::shutdown(listenFd_, SHUT_RDWR);
+    acceptThread_.join();
+    ::close(listenFd_);
+    std::vector<std::thread> workers;
+    {
+        std::lock_guard lock(mutex_);
+        workers.swap(workers_);
+    }
+    for (auto& worker : workers)
+        worker.join();
+}
+
+QString LoopbackServer::url(const QString& path) const
+{
+    return QStringLiteral("http://") + hostAndPort() + path;
+}
+
+QString LoopbackServer::hostAndPort() const
+{
+    return QStringLiteral("127.0.0.1:%1").arg(port_);
+}
+
+void LoopbackServer::route(const QByteArray& target, Reply reply)
+{
+    route(target, Handler([reply](const Request&) { return reply; }));
+}
+
+void LoopbackServer::route(const QByteArray& target, Handler handler)
+{
+    std::lock_guard lock(mutex_);
+    routes_.emplace_back(target, std::move(handler));
+}
+
+void LoopbackServer::clearRoutes()
+{
+    std::lock_guard lock(mutex_);
+    routes_.clear();
+}
+
+void LoopbackServer::releaseStalls()
+{
+    {
+        std::lock_guard lock(mutex_);
+        ++stallGeneration_;
+    }
+    changed_.notify_all();
+}
+
+std::vector<LoopbackServer::Request> LoopbackServer::requests() const
+{
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+int LoopbackServer::requestCount() const
+{
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(requests_.size());
+}
+
+bool LoopbackServer::waitForRequests(int count, int timeoutMs) const
+{
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                             [&] { return static_cast<int>(requests_.size()) >= count; });
+}
+
+QByteArray LoopbackServer::response(int status, const QByteArray& reason, const QByteArray& body,
+                                    const QByteArray& extraHeaders, const QByteArray& version)
+{
+    QByteArray bytes = version + ' ' + QByteArray::number(status) + ' ' + reason + "\r\n";
+    bytes += extraHeaders;
+    bytes += "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n";
+    bytes += body;
+    return bytes;
+}
+
+LoopbackServer::Reply LoopbackServer::ok(const QByteArray& body, const QByteArray& contentType)
+{
+    return Reply().send(response(200, "OK", body, "Content-Type: " + contentType + "\r\n"));
+}
+
+LoopbackServer::Reply LoopbackServer::redirect(const QByteArray& location, int status,
+                                               const QByteArray& extraHeaders)
+{
+    return Reply().send(response(status, "Found", QByteArray(),
+                                 "Location: " + location + "\r\n" + extraHeaders));
+}
+
+LoopbackServer::Reply LoopbackServer::notFound()
+{
+    return Reply().send(response(404, "Not Found", "no such page"));
+}
+
+void LoopbackServer::acceptLoop()
+{
+    while (!stopping_) {
+        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (stopping_)
+                break;
+            continue;
+        }
+        ++connections_;
+        std::lock_guard lock(mutex_);
+        if (stopping_) {
+            ::close(fd);
+            break;
+        }
+        openFds_.push_back(fd);
+        workers_.emplace_back([this, fd] { serve(fd); });
+    }
+}
+
+LoopbackServer::Reply LoopbackServer::replyFor(const Request& request)
+{
+    const QByteArray path = request.target.left(request.target.indexOf('?'));
+    Handler handler;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto it = routes_.rbegin(); it != routes_.rend(); ++it) {
+            if (it->first == request.target || it->first == path) {
+                handler = it->second;
+                break;
+            }
+        }
+    }
+    return handler ? handler(request) : notFound();
+}
+
+void LoopbackServer::serve(int fd)
+{
+    QByteArray pending;
+    bool open = true;
+    while (open && !stopping_) {
+        qsizetype end;
+        while ((end = pending.indexOf("\r\n\r\n")) < 0) {
+            char buffer[4096];
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                open = false;
+                break;
+            }
+            pending.append(buffer, n);
+        }
+        if (!open)
+            break;
+        Request request;
+        request.raw = pending.left(end + 4);
+        pending.remove(0, end + 4);
+        const QByteArray line = request.raw.left(request.raw.indexOf("\r\n"));
+        const QList<QByteArray> parts = line.split(' ');
+        request.target = parts.size() >= 2 ? parts[1] : QByteArray();
+        {
+            std::lock_guard lock(mutex_);
+            requests_.push_back(request);
+        }
+        changed_.notify_all();
+        const Reply reply = replyFor(request);
+        open = runSteps(fd, reply) && reply.keepAlive;
+    }
+    std::lock_guard lock(mutex_);
+    openFds_.erase(std::remove(openFds_.begin(), openFds_.end(), fd), openFds_.end());
+    ::close(fd);
+}
+
+bool LoopbackServer::sleepUnlessStopping(int milliseconds)
+{
+    std::unique_lock lock(mutex_);
+    return !changed_.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                              [&] { return stopping_.load(); });
+}
+
+// Runs a reply's steps; false when the connection was closed by a step or failed.
+bool LoopbackServer::runSteps(int fd, const Reply& reply)
+{
+    for (const Step& step : reply.steps) {
+        switch (step.kind) {
+        case Step::Kind::Send:
+            if (step.dripChunk <= 0) {
+                if (!sendAll(fd, step.bytes.constData(), static_cast<std::size_t>(step.bytes.size())))
+                    return false;
+                break;
+            }
+            for (qsizetype at = 0; at < step.bytes.size(); at += step.dripChunk) {
+                const qsizetype size = std::min<qsizetype>(step.dripChunk, step.bytes.size() - at);
+                if (!sendAll(fd, step.bytes.constData() + at, static_cast<std::size_t>(size)))
+                    return false;
+                if (at + size < step.bytes.size() && !sleepUnlessStopping(step.milliseconds))
+                    return false;
+            }
+            break;
+        case Step::Kind::Pause:
+            if (!sleepUnlessStopping(step.milliseconds))
+                return false;
+            break;
+        case Step::Kind::Stall: {
+            std::unique_lock lock(mutex_);
+            const std::uint64_t generation = stallGeneration_;
+            changed_.wait(lock, [&] { return stopping_.load() || stallGeneration_ != generation; });
+            if (stopping_)
+                return false;
+            break;
+        }
+        case Step::Kind::Close:
+            ::shutdown(fd, SHUT_WR);
+            return false;
+        case Step::Kind::Reset: {
+            const linger hard{1, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+            return false;
+        }
+        }
+    }
+    return true;
+}

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// A scripted HTTP server on 127.0.0.1 for tests and benchmarks. It runs on its own threads,
+// answers each request with a scripted list of steps (raw bytes, pauses, a stall, a close or a
+// reset) and keeps the exact bytes of every request it receives.
+class LoopbackServer final {
+public:
+    struct Step {
+        enum class Kind { Send, Pause, Stall, Close, Reset };
+        Kind kind = Kind::Send;
+        QByteArray bytes;      // Send
+        int milliseconds = 0;  // Pause; for Send with drip: pause after each chunk
+        int dripChunk = 0;     // Send: when > 0, send this many bytes at a time
+    };
+
+    // What the server does for one request. After the last step the connection is closed,
+    // unless keepAlive is set, in which case the next request on it is read and answered.
+    struct Reply {
+        std::vector<Step> steps;
+        bool keepAlive = false;
+
+        Reply& send(QByteArray bytes);
+        Reply& drip(QByteArray bytes, int chunkBytes, int pauseMs);
+        Reply& pause(int milliseconds);
+        Reply& stall();   // waits until releaseStalls() or the server stops
+        Reply& close();   // closes the connection now
+        Reply& reset();   // aborts the connection with an RST
+    };
+
+    struct Request {
+        QByteArray raw;     // every byte up to and including the blank line
+        QByteArray target;  // the request target, e.g. "/search?q=%63"
+    };
+
+    using Handler = std::function<Reply(const Request&)>;
+
+    LoopbackServer();
+    ~LoopbackServer();
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    // "http://127.0.0.1:<port>" followed by the path.
+    QString url(const QString& path = QString()) const;
+    // "127.0.0.1:<port>", the host part of a URL on this server.
+    QString hostAndPort() const;
+
+    // Answers requests whose target equals `target`, or whose path (the target before "?")
+    // equals it; the most recent route wins. Unrouted requests get 404.
+    void route(const QByteArray& target, Reply reply);
+    void route(const QByteArray& target, Handler handler);
+    void clearRoutes();
+
+    void releaseStalls();
+
+    std::vector<Request> requests() const;
+    int requestCount() const;
+    int connectionCount() const { return connections_.load(); }
+    // Waits up to timeoutMs for at least `count` requests; true when they came.
+    bool waitForRequests(int count, int timeoutMs) const;
+
+    // Ready-made replies.
+    static QByteArray response(int status, const QByteArray& reason, const QByteArray& body,
+                               const QByteArray& extraHeaders = QByteArray(),
+                               const QByteArray& version = "HTTP/1.1");
+    static Reply ok(const QByteArray& body, const QByteArray& contentType = "text/html; charset=utf-8");
+    static Reply redirect(const QByteArray& location, int status = 302,
+                          const QByteArray& extraHeaders = QByteArray());
+    static Reply notFound();
+
+private:
+    void acceptLoop();
+    void serve(int fd);
+    Reply replyFor(const Request& request);
+    bool runSteps(int fd, const Reply& reply);
+    bool sleepUnlessStopping(int milliseconds);
+
+    int listenFd_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> connections_{0};
+    std::thread acceptThread_;
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::vector<std::thread> workers_;
+    std::vector<int> openFds_;
+    std::vector<std::pair<QByteArray, Handler>> routes_;
+    std::vector<Request> requests_;
+    std::uint64_t stallGeneration_ = 0;
+};
