@@ -248,13 +248,15 @@ void LoopbackServer::serve(int fd)
         const QByteArray line = request.raw.left(request.raw.indexOf("\r\n"));
         const QList<QByteArray> parts = line.split(' ');
         request.target = parts.size() >= 2 ? parts[1] : QByteArray();
+        std::uint64_t stallGeneration;
         {
             std::lock_guard lock(mutex_);
             requests_.push_back(request);
+            stallGeneration = stallGeneration_;
         }
         changed_.notify_all();
         const Reply reply = replyFor(request);
-        open = runSteps(fd, reply) && reply.keepAlive;
+        open = runSteps(fd, reply, stallGeneration) && reply.keepAlive;
     }
     std::lock_guard lock(mutex_);
     openFds_.erase(std::remove(openFds_.begin(), openFds_.end(), fd), openFds_.end());
@@ -269,7 +271,8 @@ bool LoopbackServer::sleepUnlessStopping(int milliseconds)
 }
 
 // Runs a reply's steps; false when the connection was closed by a step or failed.
-bool LoopbackServer::runSteps(int fd, const Reply& reply)
+// A stall ends with the first release that came after the request arrived.
+bool LoopbackServer::runSteps(int fd, const Reply& reply, std::uint64_t stallGeneration)
 {
     for (const Step& step : reply.steps) {
         switch (step.kind) {
@@ -293,8 +296,8 @@ bool LoopbackServer::runSteps(int fd, const Reply& reply)
             break;
         case Step::Kind::Stall: {
             std::unique_lock lock(mutex_);
-            const std::uint64_t generation = stallGeneration_;
-            changed_.wait(lock, [&] { return stopping_.load() || stallGeneration_ != generation; });
+            changed_.wait(lock, [&] { return stopping_.load() || stallGeneration_ != stallGeneration; });
+            stallGeneration = stallGeneration_;
             if (stopping_)
                 return false;
             break;

@@ -35,7 +35,7 @@ public:
         Reply& send(QByteArray bytes);
         Reply& drip(QByteArray bytes, int chunkBytes, int pauseMs);
         Reply& pause(int milliseconds);
-        Reply& stall();   // waits until releaseStalls() or the server stops
+        Reply& stall();   // waits until releaseStalls() is called after the request came, or the server stops
         Reply& close();   // closes the connection now
         Reply& reset();   // aborts the connection with an RST
     };
@@ -85,7 +85,7 @@ private:
     void acceptLoop();
     void serve(int fd);
     Reply replyFor(const Request& request);
-    bool runSteps(int fd, const Reply& reply);
+    bool runSteps(int fd, const Reply& reply, std::uint64_t stallGeneration);
     bool sleepUnlessStopping(int milliseconds);
 
     int listenFd_ = -1;

@@ -1,0 +1,3 @@
+#pragma once
+
+// The image transfer layer over libcurl; built by its own issue.

@@ -1,0 +1,3 @@
+#pragma once
+
+// The main window; built by its own issue.
