@@ -1,22 +1,277 @@
 #include "SearchRun.h"
 
+#include "E_Func.h"
+#include "Failures.h"
+#include "PosFrom.h"
+#include "ResultsPage.h"
+#include "TextRules.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <limits>
 #include <utility>
+
+#include <unistd.h>
+
+using TextRules::IntToStr;
+using TextRules::StrToInt;
+
+namespace {
+
+const QString kCheckSettings = QStringLiteral("Проверти введенные данные");
+const QString kNoQueryFolder = QStringLiteral("Отдельная директория по данному запросу не может быть создана!");
+
+// Searched in this order; the index tells which format check box governs a link.
+const std::array<QString, 9> ImageExtensions = {
+    QStringLiteral(".jpg"), QStringLiteral(".Jpg"), QStringLiteral(".JPG"),
+    QStringLiteral(".gif"), QStringLiteral(".Gif"), QStringLiteral(".GIF"),
+    QStringLiteral(".png"), QStringLiteral(".Png"), QStringLiteral(".PNG"),
+};
+
+const QString kHttp = QStringLiteral("http://");
+
+// A query becomes one folder inside the target folder, never a path that leads elsewhere.
+bool isSingleFolderName(const QString& name)
+{
+    return !name.isEmpty() && name != u"." && name != u".." && !name.contains(u'/')
+        && !name.contains(QChar(0));
+}
+
+// The progress bar's maximum in bytes; too large a size fills the bar instead of overflowing.
+std::int32_t progressMaximumFor(std::int64_t kilobytes)
+{
+    constexpr std::int64_t most = std::numeric_limits<std::int32_t>::max();
+    if (kilobytes < 0)
+        return -1;
+    return kilobytes > most / 1024 ? static_cast<std::int32_t>(most)
+                                   : static_cast<std::int32_t>(kilobytes * 1024);
+}
+
+// Finds, for extension hits met in increasing positions, the start of the link that ends at
+// each one: the nearest "http://" before it with no "<" or ">" in between. One forward pass
+// per extension keeps the scan linear in the page's length.
+class LinkStartFinder {
+public:
+    explicit LinkStartFinder(const QString& text)
+        : text_(text)
+    {
+    }
+
+    // 1-based position of the link's "h", or 0 when there is none. `end` is the position just
+    // after the extension; the character there is examined first.
+    qsizetype startBefore(qsizetype end)
+    {
+        // Positions up to `end` are classified once; the walk's answer is the latest marker.
+        for (; scanned_ < end; ++scanned_) {
+            const qsizetype j = scanned_ + 1;
+            const QChar c = text_[scanned_];
+            if (c == u'<' || c == u'>')
+                marker_ = 0;
+            else if (c == u'/' && j >= 7 && QStringView(text_).sliced(j - 7, 7) == kHttp)
+                marker_ = j - 6;
+        }
+        return marker_;
+    }
+
+private:
+    const QString& text_;
+    qsizetype scanned_ = 0;
+    qsizetype marker_ = 0;
+};
+
+} // namespace
 
 SearchRun::SearchRun(RunContext& context, QString searchHost)
     : context_(context)
     , searchHost_(std::move(searchHost))
 {
+    IdHTTP1.setEventPump([this] { context_.processEvents(); });
+    // Stop ends a results-page request that is still waiting.
+    IdHTTP1.setCancelTest([this] { return !context_.stopEnabled(); });
 }
-
-SearchRun::~SearchRun() = default;
 
 void SearchRun::Start()
 {
-    // placeholder until the search-run work lands
+    if (context_.queryText().isEmpty() || context_.wantedCountText().isEmpty()
+        || context_.upperLimitText().isEmpty() || context_.lowerLimitText().isEmpty()
+        || !(context_.jpgWanted() || context_.gifWanted() || context_.pngWanted())) {
+        context_.showMessage(kCheckSettings);
+        return;
+    }
+    if (StrToInt(context_.wantedCountText()) < 1) {
+        context_.showMessage(kCheckSettings);
+        return;
+    }
+    QueryFolder.clear();
+    if (context_.subFolderWanted() && !prepareQueryFolder())
+        return;
+
+    LoadedCount = 0;
+    running_ = true;
+    context_.setSettingsEnabled(false);
+    context_.setStopEnabled(true);
+    context_.setCounterText(QStringLiteral("Загружено: 0"));
+    try {
+        pageLoop();
+    } catch (...) {
+        // A failed page or a bad size limit ends the run; the window goes back to idle.
+        context_.clickStop();
+        context_.setSettingsEnabled(true);
+        running_ = false;
+        throw;
+    }
+    complete();
+}
+
+bool SearchRun::prepareQueryFolder()
+{
+    const QString query = context_.queryText();
+    QueryFolder = query + u'/';
+    const QString target = context_.targetFolder();
+    if (::chdir(QFile::encodeName(target).constData()) != 0) {
+        const int error = errno;
+        QueryFolder.clear();
+        throw InOutError(QStringLiteral("%1: %2").arg(target, QString::fromLocal8Bit(std::strerror(error))));
+    }
+    if (!isSingleFolderName(query) || !QDir::current().mkdir(query)) {
+        context_.showMessage(kNoQueryFolder);
+        QueryFolder.clear();
+        return false;
+    }
+    return true;
+}
+
+void SearchRun::pageLoop()
+{
+    for (std::int64_t k = 0;; ++k) {
+        context_.setStatusText(QStringLiteral("Загружаем данные Google | Страница № ") + IntToStr(k + 1));
+        IdHTTP1.Disconnect();
+        const QString page = IdHTTP1.Get(ResultsPageURL(searchHost_, context_.queryText(), static_cast<int>(k)));
+        if (FindImageURL(page) == 0)
+            return;
+        if (StrToInt(context_.wantedCountText()) == LoadedCount)
+            return;
+        if (!context_.stopEnabled())
+            return;
+    }
+}
+
+void SearchRun::complete()
+{
+    context_.setStatusText(QStringLiteral("Загрузка завершена | Загружено файлов ") + IntToStr(LoadedCount));
+    context_.clickStop();
+    context_.setSettingsEnabled(true);
+    running_ = false;
 }
 
 int SearchRun::FindImageURL(const QString& pageText)
 {
-    (void)pageText;
-    return 0;
+    if (!context_.stopEnabled())
+        return 0;
+    const QString text = TextRules::ThroughSystemCodePage(TextRules::Trim(pageText));
+    const qsizetype length = text.size();
+    int newLinkCount = 0;
+
+    for (int e = 0; e < static_cast<int>(ImageExtensions.size()); ++e) {
+        LinkStartFinder finder(text);
+        qsizetype offset = 0;
+        for (;;) {
+            context_.processEvents();
+            if (!context_.stopEnabled())
+                return newLinkCount;
+            const qsizetype p = PosFrom(ImageExtensions[e], text, offset);
+            if (p == 0)
+                break;
+            offset = p;
+            const qsizetype end = p + 4;
+            // An extension that ends the text is never a link.
+            if (end > length)
+                continue;
+            const qsizetype start = finder.startBefore(end);
+            if (start < 1)
+                continue;
+            const QString link = text.sliced(start - 1, end - start);
+            if (takeCandidate(link, e, newLinkCount) == Verdict::CountReached)
+                return newLinkCount;
+        }
+    }
+    return newLinkCount;
+}
+
+SearchRun::Verdict SearchRun::takeCandidate(const QString& link, int extensionIndex, int& newLinkCount)
+{
+    if (context_.listContains(link))
+        return Verdict::Next;
+    ++newLinkCount;
+
+    const bool wanted = extensionIndex < 3 ? context_.jpgWanted()
+        : extensionIndex < 6               ? context_.gifWanted()
+                                           : context_.pngWanted();
+    if (!wanted)
+        return Verdict::Next;
+
+    std::int64_t size = 0;
+    try {
+        size = GetUrlSize(context_, link);
+        context_.setProgressMaximum(progressMaximumFor(size));
+        context_.setProgressPosition(0);
+    } catch (const std::exception&) {
+        context_.setProgressMaximum(0);
+        context_.setProgressPosition(0);
+        return Verdict::Next;
+    }
+
+    if (StrToInt(context_.upperLimitText()) < size && context_.upperLimitText() != u"0")
+        return Verdict::Next;
+    if (size < StrToInt(context_.lowerLimitText()))
+        return Verdict::Next;
+
+    ++LoadedCount;
+    context_.appendListLine(link);
+
+    if (context_.linksOnly()) {
+        showCounter();
+        context_.processEvents();
+    } else {
+        context_.setStatusText(QStringLiteral("Найдено новое изображение, загружаем... (Размер ")
+                               + IntToStr(size) + QStringLiteral(" KB)"));
+        context_.processEvents();
+        try {
+            const QString fileName = localFileName(link);
+            if (DownloadToFile(context_, link, fileName))
+                context_.attachPathToLastLine(fileName);
+            else
+                --LoadedCount;
+        } catch (const std::exception&) {
+            // Nothing was written, so the image is not counted either.
+            --LoadedCount;
+        }
+        showCounter();
+        context_.processEvents();
+        try {
+            const QString fileName = localFileName(link);
+            if (QFileInfo::exists(fileName))
+                context_.previewFile(fileName);
+        } catch (const std::exception&) {
+            // A picture that cannot be shown leaves the preview as it was.
+        }
+    }
+
+    if (StrToInt(context_.wantedCountText()) == LoadedCount)
+        return Verdict::CountReached;
+    return Verdict::Next;
+}
+
+QString SearchRun::localFileName(const QString& link) const
+{
+    return context_.targetFolder() + QueryFolder + IntToStr(LoadedCount) + u'-' + FileNameFromURL(link);
+}
+
+void SearchRun::showCounter()
+{
+    context_.setCounterText(QStringLiteral("Загружено: ") + IntToStr(LoadedCount));
 }

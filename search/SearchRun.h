@@ -1,33 +1,49 @@
 #pragma once
 
+#include "IdHTTP.h"
 #include "RunContext.h"
 
 #include <QString>
 
 #include <cstdint>
 
-// One search run's logic over the window's run context: Start, the page loop and the harvest.
+// One search run over the window's run context: the Start command, the page loop and the
+// harvest of each results page. Everything runs on the window's thread; the run stays
+// responsive by letting the window process its events at fixed check points.
 class SearchRun final {
 public:
     SearchRun(RunContext& context, QString searchHost);
-    ~SearchRun();
     SearchRun(const SearchRun&) = delete;
     SearchRun& operator=(const SearchRun&) = delete;
 
-    // The Start command. Failures that reach the general error report are thrown to the caller;
-    // the window is back in its idle state when this returns or throws.
+    // The Start command. Failures meant for the general error report are thrown to the
+    // caller, with the window already back in its idle state.
     void Start();
 
-    // Harvests one results page; returns the number of new links it held.
+    // Harvests one results page; returns the number of new links it held, counted before the
+    // format and size filters.
     int FindImageURL(const QString& pageText);
 
-    // True from Start's checks passing until the run has ended.
+    // True from the moment the run locks the settings until it has ended.
     bool running() const { return running_; }
 
+    // Images taken in the current run; kept after the run ends.
     std::int32_t LoadedCount = 0;
+    // Empty, or the query followed by "/" when the images go into a sub-folder.
     QString QueryFolder;
 
+    IdHTTP IdHTTP1;
+
 private:
+    enum class Verdict { Next, CountReached };
+
+    bool prepareQueryFolder();
+    void pageLoop();
+    void complete();
+    Verdict takeCandidate(const QString& link, int extensionIndex, int& newLinkCount);
+    QString localFileName(const QString& link) const;
+    void showCounter();
+
     RunContext& context_;
     QString searchHost_;
     bool running_ = false;
