@@ -1,1 +1,525 @@
 #include "Unit1.h"
+
+#include "Failures.h"
+#include "TextRules.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QImageReader>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QStyledItemDelegate>
+#include <QUrl>
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+namespace {
+
+constexpr int ListLineHeight = 13;
+constexpr qint64 ProgressPushMs = 16;
+constexpr qint64 EventsEveryMs = 4;
+
+// Every list line is 13 pixels high, whatever the font.
+class FixedLineDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        return {QStyledItemDelegate::sizeHint(option, index).width(), ListLineHeight};
+    }
+};
+
+QFont formFont()
+{
+    QFont font;
+    font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"),
+                      QStringLiteral("DejaVu Sans")});
+    font.setPixelSize(11);
+    font.setBold(false);
+    return font;
+}
+
+template <typename W>
+W* make(QWidget* parent, const char* name, QRect geometry)
+{
+    auto* widget = new W(parent);
+    widget->setObjectName(QLatin1String(name));
+    widget->setGeometry(geometry);
+    return widget;
+}
+
+void setBold(QWidget* widget, bool bold)
+{
+    QFont font = widget->font();
+    font.setBold(bold);
+    widget->setFont(font);
+}
+
+// A group box draws its caption bold; its children keep the normal weight.
+void boldCaptionOnly(QGroupBox* group)
+{
+    setBold(group, true);
+    for (QObject* child : group->children()) {
+        if (auto* widget = qobject_cast<QWidget*>(child))
+            setBold(widget, false);
+    }
+}
+
+bool isTypedNonDigit(const QKeyEvent* key)
+{
+    if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+        return false;
+    const QString text = key->text();
+    if (text.isEmpty())
+        return false;
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) {
+        return c.unicode() >= 0x20 && c.unicode() != 0x7F && !(c >= u'0' && c <= u'9');
+    });
+}
+
+// The reader's format for each extension the preview decodes; the extension chooses, not the content.
+QByteArray formatForExtension(const QString& lowerExtension)
+{
+    if (lowerExtension == u"jpg" || lowerExtension == u"jpeg")
+        return "jpeg";
+    if (lowerExtension == u"tif" || lowerExtension == u"tiff")
+        return "tiff";
+    if (lowerExtension == u"bmp" || lowerExtension == u"ico" || lowerExtension == u"png"
+        || lowerExtension == u"wmf" || lowerExtension == u"emf")
+        return lowerExtension.toLatin1();
+    return {};
+}
+
+QString extensionAsWritten(const QString& path)
+{
+    const QString name = path.mid(path.lastIndexOf(u'/') + 1);
+    const qsizetype dot = name.lastIndexOf(u'.');
+    return dot < 0 ? QString() : name.mid(dot + 1);
+}
+
+} // namespace
+
+TForm1::TForm1(QString searchHost, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                          | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
+                          | Qt::WindowCloseButtonHint)
+    , run_(*this, std::move(searchHost))
+{
+    clock_.start();
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Snapcomber"));
+    setFixedSize(669, 610);
+    setFont(formFont());
+    createControls();
+    arrangeTabOrder();
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect desk = screen->availableGeometry();
+        move(desk.x() + (desk.width() - width()) / 2, desk.y() + (desk.height() - height()) / 2);
+    }
+    FormCreate();
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::createControls()
+{
+    Image1 = make<QLabel>(this, "Image1", {16, 8, 161, 153});
+    Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+    sWebLabel1 = make<QLabel>(this, "sWebLabel1", {16, 186, 151, 16});
+    sWebLabel1->setText(QStringLiteral("Страничка программы"));
+    {
+        QFont font = sWebLabel1->font();
+        font.setBold(true);
+        font.setUnderline(true);
+        font.setPixelSize(13);
+        sWebLabel1->setFont(font);
+    }
+    sWebLabel1->setCursor(Qt::PointingHandCursor);
+    sWebLabel1->setToolTip(QString::fromLatin1(BuildSettings::WebPage));
+    sWebLabel1->installEventFilter(this);
+
+    sLabel7 = make<QLabel>(this, "sLabel7", {16, 167, 68, 13});
+    sLabel7->setText(QStringLiteral("Загружено: 0"));
+
+    sGroupBox1 = make<QGroupBox>(this, "sGroupBox1", {194, 0, 467, 357});
+    sGroupBox1->setTitle(QStringLiteral("Настройки"));
+    QGroupBox* g = sGroupBox1;
+
+    sLabel1 = make<QLabel>(g, "sLabel1", {399, 38, 35, 13});
+    sLabel1->setText(QStringLiteral("Запрос"));
+    Edit1 = make<QLineEdit>(g, "Edit1", {16, 35, 377, 21});
+
+    Edit2 = make<QLineEdit>(g, "Edit2", {16, 68, 121, 21});
+    sLabel2 = make<QLabel>(g, "sLabel2", {143, 71, 130, 13});
+    sLabel2->setText(QStringLiteral("Количество изображений"));
+    Edit33 = make<QLineEdit>(g, "Edit33", {16, 96, 121, 21});
+    sLabel5 = make<QLabel>(g, "sLabel5", {143, 99, 157, 13});
+    sLabel5->setText(QStringLiteral("Размер файла не менее(КБайт)"));
+    Edit3 = make<QLineEdit>(g, "Edit3", {16, 123, 121, 21});
+    sLabel3 = make<QLabel>(g, "sLabel3", {143, 126, 157, 13});
+    sLabel3->setText(QStringLiteral("Размер файла не более(КБайт)"));
+    for (QLineEdit* edit : {Edit2, Edit33, Edit3}) {
+        edit->setText(QStringLiteral("0"));
+        edit->setMaxLength(10);
+        edit->installEventFilter(this);
+    }
+
+    CheckBox1 = make<QCheckBox>(g, "CheckBox1", {16, 150, 38, 20});
+    CheckBox1->setText(QStringLiteral("JPG"));
+    CheckBox2 = make<QCheckBox>(g, "CheckBox2", {65, 150, 37, 20});
+    CheckBox2->setText(QStringLiteral("GIF"));
+    CheckBox3 = make<QCheckBox>(g, "CheckBox3", {113, 151, 40, 20});
+    CheckBox3->setText(QStringLiteral("PNG"));
+    for (QCheckBox* box : {CheckBox1, CheckBox2, CheckBox3})
+        box->setChecked(true);
+
+    sButton1 = make<QPushButton>(g, "sButton1", {16, 176, 145, 25});
+    sButton1->setText(QStringLiteral("Директория загрузки"));
+    sLabel4 = make<QLabel>(g, "sLabel4", {167, 181, 36, 13});
+    sLabel4->setText(QStringLiteral("sLabel4"));
+
+    sCheckBox1 = make<QCheckBox>(g, "sCheckBox1", {16, 207, 267, 20});
+    sCheckBox1->setText(QStringLiteral("Создать отдельную папку для данного запроса"));
+    sCheckBox1->setChecked(true);
+
+    sSpinEdit1 = make<QSpinBox>(g, "sSpinEdit1", {16, 240, 121, 22});
+    sSpinEdit1->setRange(1, 1000);
+    sSpinEdit1->setValue(30);
+    sLabel6 = make<QLabel>(g, "sLabel6", {143, 243, 206, 13});
+    sLabel6->setText(QStringLiteral("Максимум сек. на закачку одного файла"));
+
+    sCheckBox2 = make<QCheckBox>(g, "sCheckBox2", {16, 267, 156, 20});
+    sCheckBox2->setText(QStringLiteral("Загружать только URL"));
+
+    Button1 = make<QPushButton>(g, "Button1", {16, 306, 75, 25});
+    Button1->setText(QStringLiteral("Старт"));
+
+    sGroupBox2 = make<QGroupBox>(g, "sGroupBox2", {272, 280, 185, 65});
+    sGroupBox2->setTitle(QStringLiteral("Найденные URL"));
+    sButton2 = make<QPushButton>(sGroupBox2, "sButton2", {17, 26, 75, 25});
+    sButton2->setText(QStringLiteral("Очистить"));
+    sButton3 = make<QPushButton>(sGroupBox2, "sButton3", {98, 26, 75, 25});
+    sButton3->setText(QStringLiteral("Сохранить"));
+
+    boldCaptionOnly(sGroupBox1);
+    boldCaptionOnly(sGroupBox2);
+    setBold(Button1, true);
+
+    Button2 = make<QPushButton>(this, "Button2", {210, 363, 75, 25});
+    Button2->setText(QStringLiteral("Стоп"));
+    setBold(Button2, true);
+    Button2->setEnabled(false);
+
+    ListBox1 = make<QListWidget>(this, "ListBox1", {0, 394, 669, 180});
+    ListBox1->setItemDelegate(new FixedLineDelegate(ListBox1));
+    ListBox1->setUniformItemSizes(true);
+    ListBox1->setSelectionMode(QAbstractItemView::SingleSelection);
+    ListBox1->setFocusPolicy(Qt::ClickFocus);
+    {
+        QPalette palette = ListBox1->palette();
+        palette.setColor(QPalette::Text, Qt::black);
+        ListBox1->setPalette(palette);
+    }
+
+    ProgressBar1 = make<QProgressBar>(this, "ProgressBar1", {0, 574, 669, 17});
+    ProgressBar1->setRange(0, progressMaximum_);
+    ProgressBar1->setValue(0);
+    ProgressBar1->setTextVisible(false);
+
+    StatusBar1 = make<QStatusBar>(this, "StatusBar1", {0, 591, 669, 19});
+    StatusBar1->setSizeGripEnabled(false);
+    StatusPanel1 = new QLabel(StatusBar1);
+    StatusPanel1->setObjectName(QStringLiteral("StatusPanel1"));
+    StatusPanel1->setAlignment(Qt::AlignCenter);
+    StatusPanel1->setText(QStringLiteral("Готов к работе"));
+    StatusBar1->addWidget(StatusPanel1, 1);
+
+    connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+    connect(Button2, &QPushButton::clicked, this, [this] { guarded([this] { Button2Click(); }); });
+    connect(sButton1, &QPushButton::clicked, this, [this] { guarded([this] { sButton1Click(); }); });
+    connect(sButton2, &QPushButton::clicked, this, [this] { guarded([this] { sButton2Click(); }); });
+    connect(sButton3, &QPushButton::clicked, this, [this] { guarded([this] { sButton3Click(); }); });
+    connect(ListBox1, &QListWidget::currentRowChanged, this,
+            [this] { guarded([this] { ListBox1Click(); }); });
+}
+
+void TForm1::arrangeTabOrder()
+{
+    const QWidget* chain[] = {Button2,   Edit1,      Edit2,      Edit33,    Edit3,
+                              CheckBox1, CheckBox2,  CheckBox3,  sButton1,  sCheckBox1,
+                              sSpinEdit1, sCheckBox2, Button1,   sButton2,  sButton3,
+                              ListBox1,  ProgressBar1};
+    for (std::size_t i = 1; i < std::size(chain); ++i)
+        QWidget::setTabOrder(const_cast<QWidget*>(chain[i - 1]), const_cast<QWidget*>(chain[i]));
+}
+
+void TForm1::FormCreate()
+{
+    setTargetFolder(QCoreApplication::applicationDirPath() + u'/');
+}
+
+void TForm1::setTargetFolder(const QString& folder)
+{
+    sLabel4->setText(folder);
+    sLabel4->resize(sLabel4->fontMetrics().horizontalAdvance(folder), sLabel4->height());
+}
+
+template <typename Handler>
+void TForm1::guarded(Handler&& handler)
+{
+    try {
+        handler();
+    } catch (const Failure& failure) {
+        ShowErrorReport(failure.message());
+    } catch (const std::exception& error) {
+        ShowErrorReport(QString::fromLocal8Bit(error.what()));
+    }
+}
+
+QString TForm1::ApplicationTitle()
+{
+    return TextRules::ApplicationTitle(QCoreApplication::applicationFilePath());
+}
+
+void TForm1::ShowErrorReport(const QString& message)
+{
+    dialogs_->showError(this, ApplicationTitle(), TextRules::ErrorReportText(message));
+}
+
+void TForm1::Button1Click()
+{
+    guarded([this] { run_.Start(); });
+    flushProgress();
+    if (closeRequested_)
+        close();
+}
+
+void TForm1::Button2Click()
+{
+    Button2->setEnabled(false);
+}
+
+int TForm1::FindImageURL(const QString& pageText)
+{
+    return run_.FindImageURL(pageText);
+}
+
+void TForm1::sButton1Click()
+{
+    const QString folder =
+        dialogs_->chooseFolder(this, QStringLiteral("Выберите директорию"), sLabel4->text());
+    if (folder.isEmpty())
+        return;
+    setTargetFolder(folder.endsWith(u'/') ? folder : folder + u'/');
+}
+
+void TForm1::sButton2Click()
+{
+    const QSignalBlocker quiet(ListBox1);
+    ListBox1->clear();
+    listIndex_.clear();
+}
+
+void TForm1::sButton3Click()
+{
+    const QString chosen = dialogs_->chooseSaveFile(this, QStringLiteral("*.txt"));
+    if (chosen.isEmpty())
+        return;
+    const QString path = chosen + QStringLiteral(".txt");
+    QByteArray bytes;
+    for (int row = 0; row < ListBox1->count(); ++row) {
+        bytes += TextRules::ToSystemCodePage(ListBox1->item(row)->text());
+        bytes += "\r\n";
+    }
+    QFile file(path);
+    const QString fullPath = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw InOutError(QStringLiteral("Cannot create file \"%1\". %2").arg(fullPath, file.errorString()));
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
+        const QString reason = file.errorString();
+        file.close();
+        file.remove();
+        throw InOutError(QStringLiteral("Cannot write file \"%1\". %2").arg(fullPath, reason));
+    }
+    file.close();
+}
+
+void TForm1::ListBox1Click()
+{
+    try {
+        const QListWidgetItem* item = ListBox1->currentItem();
+        const QVariant record = item ? item->data(PathRecordRole) : QVariant();
+        if (!record.isValid()) {
+            Image1->clear();
+            return;
+        }
+        previewFile(TextRules::Trim(record.toStringList().join(QStringLiteral("\r\n"))));
+    } catch (...) {
+        Image1->clear();
+    }
+}
+
+void TForm1::sWebLabel1Click()
+{
+    dialogs_->openUrl(QUrl(QString::fromLatin1(BuildSettings::WebPage)));
+}
+
+QString TForm1::statusText() const
+{
+    return StatusPanel1->text();
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    if (run_.running()) {
+        closeRequested_ = true;
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress
+        && (watched == Edit2 || watched == Edit33 || watched == Edit3))
+        return isTypedNonDigit(static_cast<QKeyEvent*>(event));
+    if (watched == sWebLabel1 && event->type() == QEvent::MouseButtonRelease
+        && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        guarded([this] { sWebLabel1Click(); });
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// RunContext.
+
+QString TForm1::queryText() const { return Edit1->text(); }
+QString TForm1::wantedCountText() const { return Edit2->text(); }
+QString TForm1::lowerLimitText() const { return Edit33->text(); }
+QString TForm1::upperLimitText() const { return Edit3->text(); }
+bool TForm1::jpgWanted() const { return CheckBox1->isChecked(); }
+bool TForm1::gifWanted() const { return CheckBox2->isChecked(); }
+bool TForm1::pngWanted() const { return CheckBox3->isChecked(); }
+QString TForm1::targetFolder() const { return sLabel4->text(); }
+bool TForm1::subFolderWanted() const { return sCheckBox1->isChecked(); }
+bool TForm1::linksOnly() const { return sCheckBox2->isChecked(); }
+
+int TForm1::secondsPerFile() const
+{
+    bool ok = false;
+    const int value = sSpinEdit1->cleanText().toInt(&ok);
+    return ok ? std::clamp(value, sSpinEdit1->minimum(), sSpinEdit1->maximum()) : 1;
+}
+
+bool TForm1::stopEnabled() const { return Button2->isEnabled(); }
+void TForm1::setStopEnabled(bool enabled) { Button2->setEnabled(enabled); }
+void TForm1::clickStop() { Button2Click(); }
+void TForm1::setSettingsEnabled(bool enabled) { sGroupBox1->setEnabled(enabled); }
+void TForm1::setStatusText(const QString& text) { StatusPanel1->setText(text); }
+
+void TForm1::setCounterText(const QString& text)
+{
+    sLabel7->setText(text);
+    sLabel7->resize(std::max(sLabel7->fontMetrics().horizontalAdvance(text), 68), sLabel7->height());
+}
+
+void TForm1::setProgressMaximum(std::int32_t maximum)
+{
+    if (maximum < 0)
+        throw Failure(QStringLiteral("Progress maximum %1 is negative").arg(maximum));
+    progressMaximum_ = maximum;
+    progressPosition_ = std::min(progressPosition_, progressMaximum_);
+    flushProgress();
+}
+
+void TForm1::setProgressPosition(std::int32_t position)
+{
+    progressPosition_ = std::clamp(position, 0, progressMaximum_);
+    progressPending_ = true;
+    if (clock_.elapsed() - lastProgressPush_ >= ProgressPushMs)
+        flushProgress();
+}
+
+std::int32_t TForm1::progressPosition() const { return progressPosition_; }
+
+void TForm1::flushProgress()
+{
+    // A range of 0..0 would show Qt's busy bar; an empty bar is wanted.
+    ProgressBar1->setRange(0, std::max(progressMaximum_, 1));
+    ProgressBar1->setValue(progressPosition_);
+    progressPending_ = false;
+    lastProgressPush_ = clock_.elapsed();
+}
+
+bool TForm1::listContains(const QString& link) const { return listIndex_.contains(link); }
+
+void TForm1::appendListLine(const QString& link)
+{
+    ListBox1->addItem(link);
+    listIndex_.insert(link);
+    ListBox1->scrollToBottom();
+}
+
+void TForm1::attachPathToLastLine(const QString& path)
+{
+    if (ListBox1->count() == 0)
+        throw Failure(QStringLiteral("The list has no line to attach \"%1\" to").arg(path));
+    ListBox1->item(ListBox1->count() - 1)->setData(PathRecordRole, PathRecord{path});
+}
+
+void TForm1::previewFile(const QString& path)
+{
+    const QString extension = extensionAsWritten(path);
+    const QByteArray format = formatForExtension(extension.toLower());
+    if (format.isEmpty())
+        throw Failure(QStringLiteral("Unknown picture file extension (.%1)").arg(extension));
+    QImageReader reader(path, format);
+    reader.setDecideFormatFromContent(false);
+    reader.setFormat(format);
+    const QSize original = reader.size();
+    if (original.isValid() && !original.isEmpty())
+        reader.setScaledSize(original.scaled(Image1->size(), Qt::KeepAspectRatio));
+    QImage image = reader.read();
+    if (image.isNull())
+        throw InOutError(QStringLiteral("Cannot load picture \"%1\": %2")
+                             .arg(QDir::toNativeSeparators(path), reader.errorString()));
+    if (image.size() != image.size().scaled(Image1->size(), Qt::KeepAspectRatio))
+        image = image.scaled(Image1->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    Image1->setPixmap(QPixmap::fromImage(std::move(image)));
+}
+
+void TForm1::showMessage(const QString& text)
+{
+    dialogs_->showMessage(this, ApplicationTitle(), text);
+}
+
+void TForm1::processEvents()
+{
+    const qint64 now = clock_.elapsed();
+    if (now - lastEvents_ < EventsEveryMs)
+        return;
+    if (progressPending_)
+        flushProgress();
+    QCoreApplication::processEvents();
+    lastEvents_ = clock_.elapsed();
+}
