@@ -3,8 +3,13 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
-// The client that fetches results pages.
+class CookieStore;
+
+// The client that fetches results pages: HTTP/1.1 GETs on a fresh connection each, with a fixed
+// set of request headers, our own redirect handling and an in-memory cookie store that lives as
+// long as this object.
 class IdHTTP final {
 public:
     IdHTTP();
@@ -26,4 +31,5 @@ public:
 private:
     std::function<void()> pump_;
     std::function<bool()> cancelled_;
+    std::unique_ptr<CookieStore> cookies_;
 };

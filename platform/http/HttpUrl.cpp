@@ -1,0 +1,75 @@
+#include "HttpUrl.h"
+
+#include "Failures.h"
+
+namespace {
+
+[[noreturn]] void throwBadUrl(const QByteArray& url, CURLUcode code)
+{
+    throw HttpProtocolError(QStringLiteral("Invalid URL \"%1\": %2")
+                                .arg(QString::fromLatin1(url), QString::fromUtf8(curl_url_strerror(code))));
+}
+
+// Unsupported schemes still parse, so that the client can refuse them with its own message.
+constexpr unsigned kParseFlags = CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE;
+
+} // namespace
+
+HttpUrl::HttpUrl(const QString& url)
+    : url_(curl_url())
+{
+    EnsureCurlInitialised();
+    if (!url_)
+        throw HttpProtocolError(QStringLiteral("Out of memory while parsing a URL"));
+    const QByteArray bytes = url.toUtf8();
+    const CURLUcode code = curl_url_set(url_.get(), CURLUPART_URL, bytes.constData(), kParseFlags);
+    if (code != CURLUE_OK)
+        throwBadUrl(bytes, code);
+}
+
+void HttpUrl::resolve(const QByteArray& location)
+{
+    const CURLUcode code = curl_url_set(url_.get(), CURLUPART_URL, location.constData(), kParseFlags);
+    if (code != CURLUE_OK)
+        throwBadUrl(location, code);
+}
+
+QByteArray HttpUrl::part(CURLUPart which, bool optional) const
+{
+    char* raw = nullptr;
+    const CURLUcode code = curl_url_get(url_.get(), which, &raw, 0);
+    const CurlText text(raw);
+    if (code == CURLUE_OK)
+        return QByteArray(text.get());
+    if (optional)
+        return QByteArray();
+    throwBadUrl(QByteArray(), code);
+}
+
+QByteArray HttpUrl::text() const
+{
+    return part(CURLUPART_URL, false);
+}
+
+QByteArray HttpUrl::scheme() const
+{
+    return part(CURLUPART_SCHEME, false).toLower();
+}
+
+QByteArray HttpUrl::host() const
+{
+    return part(CURLUPART_HOST, false);
+}
+
+QByteArray HttpUrl::port() const
+{
+    return part(CURLUPART_PORT, true);
+}
+
+QByteArray HostHeaderValue(const HttpUrl& url)
+{
+    const QByteArray port = url.port();
+    if (port.isEmpty() || port == "80")
+        return url.host();
+    return url.host() + ':' + port;
+}
