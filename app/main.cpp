@@ -1,12 +1,20 @@
+#include "Dialogs.h"
+#include "Unit1.h"
+#include "VisualStyle.h"
+
 #include <QApplication>
-#include <QWidget>
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
-    QWidget window;
-    window.setWindowTitle(QStringLiteral("Snapcomber"));
-    window.setFixedSize(669, 610);
-    window.show();
-    return app.exec();
+    QApplication application(argc, argv);
+
+    const QString styleName = QStringLiteral("Carbon");
+    if (!ApplyVisualStyle(application, styleName)) {
+        QtDialogs().showMessage(nullptr, TForm1::ApplicationTitle(),
+                                QStringLiteral("Style '%1' not found").arg(styleName));
+    }
+
+    TForm1 form;
+    form.show();
+    return application.exec();
 }
