@@ -1,1 +1,544 @@
 #include "WinInet.h"
+
+#include <curl/curl.h>
+
+#include <QByteArrayList>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+struct InternetHandle {
+    enum class Kind { Session, Request };
+    explicit InternetHandle(Kind k) : kind(k) {}
+    virtual ~InternetHandle() = default;
+    InternetHandle(const InternetHandle&) = delete;
+    InternetHandle& operator=(const InternetHandle&) = delete;
+    const Kind kind;
+};
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Bytes a request may hold unread before it pauses the transfer.
+constexpr std::size_t kBodyBufferBound = 256 * 1024;
+constexpr long kMaxRedirects = 20;
+constexpr int kPollMs = 10;
+
+thread_local std::uint32_t lastError = 0;
+thread_local QString lastErrorText;
+
+bool fail(std::uint32_t code, const QString& text)
+{
+    lastError = code;
+    lastErrorText = text;
+    return false;
+}
+
+struct SessionSettings {
+    QByteArray agent;
+    std::uint32_t connectTimeoutMs = kDefaultConnectTimeoutMs;
+    std::uint32_t receiveTimeoutMs = kDefaultReceiveTimeoutMs;
+    std::function<void()> pump;
+    std::function<bool()> cancelled;
+};
+
+class Session final : public InternetHandle {
+public:
+    Session() : InternetHandle(Kind::Session) {}
+    SessionSettings settings;
+};
+
+std::uint32_t errorFromCurl(CURLcode code)
+{
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return ERROR_INTERNET_NAME_NOT_RESOLVED;
+    case CURLE_COULDNT_CONNECT:
+        return ERROR_INTERNET_CANNOT_CONNECT;
+    case CURLE_OPERATION_TIMEDOUT:
+        return ERROR_INTERNET_TIMEOUT;
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+        return ERROR_INTERNET_CONNECTION_RESET;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+        return ERROR_INTERNET_UNRECOGNIZED_SCHEME;
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_TOO_MANY_REDIRECTS:
+    case CURLE_BAD_CONTENT_ENCODING:
+        return ERROR_HTTP_INVALID_SERVER_RESPONSE;
+    default:
+        return ERROR_INTERNET_INTERNAL_ERROR;
+    }
+}
+
+bool startsWithNoCase(const QByteArray& line, const char* name)
+{
+    return line.size() >= static_cast<qsizetype>(std::strlen(name))
+        && qstrnicmp(line.constData(), name, std::strlen(name)) == 0;
+}
+
+QByteArray headerValue(const QByteArray& line)
+{
+    return line.mid(line.indexOf(':') + 1).trimmed();
+}
+
+bool allDigits(const QByteArray& text)
+{
+    return !text.isEmpty()
+        && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Percent-encodes what a URL cannot hold as it is: controls, spaces, '"' and non-ASCII.
+QByteArray encodeUrl(const QString& url)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    QByteArray out;
+    for (const char c : url.toUtf8()) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u >= 0x7F || c == '"') {
+            out += '%';
+            out += hex[u >> 4];
+            out += hex[u & 0x0F];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::once_flag curlInitialised;
+
+class Request final : public InternetHandle {
+public:
+    explicit Request(const SessionSettings& s) : InternetHandle(Kind::Request), settings(s) {}
+    ~Request() override
+    {
+        if (multi && easy)
+            curl_multi_remove_handle(multi, easy);
+        if (easy)
+            curl_easy_cleanup(easy);
+        if (multi)
+            curl_multi_cleanup(multi);
+    }
+
+    bool start(const QByteArray& url);
+    bool waitForHeaders();
+    bool read(char* out, std::uint32_t wanted, std::uint32_t* got);
+    bool setTimeout(std::uint32_t option, std::uint32_t ms);
+
+    SessionSettings settings;
+    CURL* easy = nullptr;
+    CURLM* multi = nullptr;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+
+    // Headers of the response being received; the final one's once headersComplete.
+    QByteArray headers;
+    int status = 0;
+    bool hasLocation = false;
+    bool headersComplete = false;
+
+    // Body, framed by us: libcurl is told to ignore Content-Length so that a malformed one
+    // still reaches the header query.
+    std::vector<char> body;
+    std::size_t readAt = 0;
+    bool paused = false;
+    std::int64_t expected = -1;    // Content-Length, when it frames the body
+    std::int64_t received = 0;
+    bool framingBroken = false;
+    bool bodyComplete = false;
+
+    bool done = false;
+    CURLcode result = CURLE_OK;
+    std::uint64_t activity = 0;    // bytes seen, to tell a stall from a slow but live host
+
+private:
+    static size_t onHeader(char* data, size_t size, size_t count, void* self);
+    static size_t onBody(char* data, size_t size, size_t count, void* self);
+    void headersEnded();
+    bool drive(bool (Request::*ready)() const);
+    bool headersReady() const { return headersComplete; }
+    bool bodyReady() const { return readAt < body.size() || bodyComplete; }
+    bool failFromResult() const;
+};
+
+size_t Request::onHeader(char* data, size_t size, size_t count, void* self)
+{
+    auto& r = *static_cast<Request*>(self);
+    const size_t bytes = size * count;
+    r.activity += bytes;
+    if (r.headersComplete)
+        return bytes;   // trailers of a chunked body
+    QByteArray line(data, static_cast<qsizetype>(bytes));
+    while (line.endsWith('\n') || line.endsWith('\r'))
+        line.chop(1);
+    if (line.startsWith("HTTP/")) {
+        r.headers.clear();
+        r.hasLocation = false;
+        const QList<QByteArray> parts = line.split(' ');
+        r.status = parts.size() >= 2 ? parts[1].toInt() : 0;
+    }
+    if (line.isEmpty()) {
+        r.headersEnded();
+        return bytes;
+    }
+    if (r.status >= 300 && r.status < 400 && startsWithNoCase(line, "Location:")
+        && !headerValue(line).isEmpty())
+        r.hasLocation = true;
+    r.headers += line;
+    r.headers += "\r\n";
+    return bytes;
+}
+
+// A blank line ends one response's headers; interim answers and redirects are followed by more.
+void Request::headersEnded()
+{
+    if ((status >= 100 && status < 200) || (status >= 300 && status < 400 && hasLocation)) {
+        headers.clear();
+        return;
+    }
+    headers += "\r\n";
+    headersComplete = true;
+    bool chunked = false;
+    QByteArray length;
+    bool lengthSeen = false;
+    for (const QByteArray& line : headers.split('\n')) {
+        const QByteArray trimmed = line.trimmed();
+        if (startsWithNoCase(trimmed, "Transfer-Encoding:"))
+            chunked = headerValue(trimmed).toLower().contains("chunked");
+        else if (!lengthSeen && startsWithNoCase(trimmed, "Content-Length:")) {
+            lengthSeen = true;
+            length = headerValue(trimmed);
+        }
+    }
+    const bool bodyless = status == 204 || status == 304;
+    if (chunked || bodyless || !lengthSeen)
+        return;
+    bool ok = allDigits(length) && length.size() <= 18;
+    expected = ok ? length.toLongLong(&ok) : -1;
+    framingBroken = !ok;
+    if (expected == 0)
+        bodyComplete = true;
+}
+
+size_t Request::onBody(char* data, size_t size, size_t count, void* self)
+{
+    auto& r = *static_cast<Request*>(self);
+    const size_t bytes = size * count;
+    if (!r.headersComplete || r.bodyComplete || r.framingBroken)
+        return bytes;
+    if (r.body.size() - r.readAt >= kBodyBufferBound) {
+        r.paused = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
+    r.activity += bytes;
+    size_t take = bytes;
+    if (r.expected >= 0)
+        take = static_cast<size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(bytes),
+                                                           r.expected - r.received));
+    if (r.readAt == r.body.size()) {
+        r.body.clear();
+        r.readAt = 0;
+    }
+    r.body.insert(r.body.end(), data, data + take);
+    r.received += static_cast<std::int64_t>(take);
+    if (r.expected >= 0 && r.received == r.expected)
+        r.bodyComplete = true;
+    return bytes;
+}
+
+bool Request::start(const QByteArray& url)
+{
+    easy = curl_easy_init();
+    multi = curl_multi_init();
+    if (!easy || !multi)
+        return fail(ERROR_INTERNET_INTERNAL_ERROR, QStringLiteral("libcurl could not be set up"));
+    const auto timeoutMs = static_cast<long>(settings.connectTimeoutMs);
+    const bool set =
+        curl_easy_setopt(easy, CURLOPT_URL, url.constData()) == CURLE_OK
+        && curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer) == CURLE_OK
+        && curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) == CURLE_OK
+        && curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK
+        && curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK
+        && curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK
+        && curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects) == CURLE_OK
+        && curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs) == CURLE_OK
+        && curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK
+        && curl_easy_setopt(easy, CURLOPT_IGNORE_CONTENT_LENGTH, 1L) == CURLE_OK
+        && curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK
+        && curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Request::onHeader) == CURLE_OK
+        && curl_easy_setopt(easy, CURLOPT_HEADERDATA, this) == CURLE_OK
+        && curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Request::onBody) == CURLE_OK
+        && curl_easy_setopt(easy, CURLOPT_WRITEDATA, this) == CURLE_OK
+        && (settings.agent.isEmpty()
+            || curl_easy_setopt(easy, CURLOPT_USERAGENT, settings.agent.constData()) == CURLE_OK);
+    if (!set)
+        return fail(ERROR_INTERNET_INTERNAL_ERROR, QStringLiteral("libcurl refused an option"));
+    if (curl_multi_add_handle(multi, easy) != CURLM_OK)
+        return fail(ERROR_INTERNET_INTERNAL_ERROR, QStringLiteral("libcurl refused the transfer"));
+    return true;
+}
+
+bool Request::failFromResult() const
+{
+    const QString text = errorBuffer[0] ? QString::fromUtf8(errorBuffer)
+                                        : QString::fromUtf8(curl_easy_strerror(result));
+    return fail(errorFromCurl(result), text);
+}
+
+// Drives the transfer until `ready` or its end, keeping the window alive and honouring the
+// receive time-out (no byte for that long) and the cancel test.
+bool Request::drive(bool (Request::*ready)() const)
+{
+    auto lastActivityAt = Clock::now();
+    std::uint64_t lastActivity = activity;
+    for (;;) {
+        if (paused) {
+            paused = false;
+            curl_easy_pause(easy, CURLPAUSE_CONT);
+        }
+        int running = 0;
+        const CURLMcode performed = curl_multi_perform(multi, &running);
+        if (performed != CURLM_OK)
+            return fail(ERROR_INTERNET_INTERNAL_ERROR, QString::fromUtf8(curl_multi_strerror(performed)));
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+                done = true;
+                result = message->data.result;
+            }
+        }
+        if ((this->*ready)() || done)
+            return true;
+        if (activity != lastActivity) {
+            lastActivity = activity;
+            lastActivityAt = Clock::now();
+        }
+        if (Clock::now() - lastActivityAt > std::chrono::milliseconds(settings.receiveTimeoutMs))
+            return fail(ERROR_INTERNET_TIMEOUT, QStringLiteral("No data received for %1 ms")
+                                                    .arg(settings.receiveTimeoutMs));
+        curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr);
+        if (settings.pump)
+            settings.pump();
+        if (settings.cancelled && settings.cancelled())
+            return fail(ERROR_INTERNET_OPERATION_CANCELLED, QStringLiteral("Cancelled"));
+    }
+}
+
+bool Request::waitForHeaders()
+{
+    if (!drive(&Request::headersReady))
+        return false;
+    if (headersComplete)
+        return true;
+    if (result != CURLE_OK)
+        return failFromResult();
+    return fail(ERROR_HTTP_INVALID_SERVER_RESPONSE,
+                QStringLiteral("The response ended inside its headers"));
+}
+
+bool Request::read(char* out, std::uint32_t wanted, std::uint32_t* got)
+{
+    if (readAt == body.size() && !bodyComplete) {
+        if (framingBroken)
+            return fail(ERROR_HTTP_INVALID_SERVER_RESPONSE,
+                        QStringLiteral("The response's Content-Length is not a number"));
+        if (!done && !drive(&Request::bodyReady))
+            return false;
+        if (readAt == body.size() && !bodyComplete) {
+            if (result != CURLE_OK)
+                return failFromResult();
+            if (expected >= 0 && received < expected)
+                return fail(ERROR_INTERNET_CONNECTION_RESET,
+                            QStringLiteral("The body ended after %1 of %2 bytes")
+                                .arg(received).arg(expected));
+            bodyComplete = true;
+        }
+    }
+    const std::size_t n = std::min<std::size_t>(wanted, body.size() - readAt);
+    if (n > 0)
+        std::memcpy(out, body.data() + readAt, n);
+    readAt += n;
+    *got = static_cast<std::uint32_t>(n);
+    return true;
+}
+
+bool Request::setTimeout(std::uint32_t option, std::uint32_t ms)
+{
+    if (option == INTERNET_OPTION_RECEIVE_TIMEOUT) {
+        settings.receiveTimeoutMs = ms;
+        return true;
+    }
+    if (option == INTERNET_OPTION_CONNECT_TIMEOUT) {
+        settings.connectTimeoutMs = ms;
+        return curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ms)) == CURLE_OK
+            || fail(ERROR_INTERNET_INTERNAL_ERROR, QStringLiteral("libcurl refused the time-out"));
+    }
+    return fail(ERROR_INVALID_PARAMETER, QStringLiteral("Unknown option %1").arg(option));
+}
+
+Session* asSession(HINTERNET handle)
+{
+    return handle && handle->kind == InternetHandle::Kind::Session ? static_cast<Session*>(handle)
+                                                                   : nullptr;
+}
+
+Request* asRequest(HINTERNET handle)
+{
+    return handle && handle->kind == InternetHandle::Kind::Request ? static_cast<Request*>(handle)
+                                                                   : nullptr;
+}
+
+bool invalidHandle()
+{
+    return fail(ERROR_INVALID_HANDLE, QStringLiteral("The handle is not valid"));
+}
+
+} // namespace
+
+HINTERNET InternetOpenW(const QString& agent, std::uint32_t accessType, const QString& proxyName,
+                        const QString& proxyBypass, std::uint32_t flags)
+{
+    if (accessType != INTERNET_OPEN_TYPE_PRECONFIG || !proxyName.isEmpty()
+        || !proxyBypass.isEmpty() || flags != 0) {
+        fail(ERROR_INVALID_PARAMETER, QStringLiteral("Only the preconfigured access is supported"));
+        return nullptr;
+    }
+    bool initialised = true;
+    std::call_once(curlInitialised, [&] { initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+    if (!initialised) {
+        fail(ERROR_INTERNET_INTERNAL_ERROR, QStringLiteral("libcurl could not be initialised"));
+        return nullptr;
+    }
+    auto* session = new Session;
+    session->settings.agent = agent.toUtf8();
+    return session;
+}
+
+HINTERNET InternetOpenUrlW(HINTERNET session, const QString& url, const QString& headers,
+                           std::uint32_t headersLength, std::uint32_t flags, std::uintptr_t context)
+{
+    (void)context;
+    Session* owner = asSession(session);
+    if (!owner) {
+        invalidHandle();
+        return nullptr;
+    }
+    // No cache is kept, so INTERNET_FLAG_RELOAD needs nothing more.
+    if (!headers.isEmpty() || headersLength != 0 || (flags & ~INTERNET_FLAG_RELOAD) != 0) {
+        fail(ERROR_INVALID_PARAMETER, QStringLiteral("Extra headers and flags are not supported"));
+        return nullptr;
+    }
+    auto request = std::make_unique<Request>(owner->settings);
+    if (!request->start(encodeUrl(url)) || !request->waitForHeaders())
+        return nullptr;
+    return request.release();
+}
+
+bool HttpQueryInfoW(HINTERNET request, std::uint32_t infoLevel, void* buffer,
+                    std::uint32_t* bufferLength, std::uint32_t* index)
+{
+    Request* r = asRequest(request);
+    if (!r)
+        return invalidHandle();
+    if (!bufferLength || (index && *index != 0))
+        return fail(ERROR_INVALID_PARAMETER, QStringLiteral("No buffer length, or an index past 0"));
+    QString text;
+    if (infoLevel == HTTP_QUERY_RAW_HEADERS_CRLF) {
+        text = QString::fromLatin1(r->headers);
+    } else if (infoLevel == HTTP_QUERY_CONTENT_LENGTH) {
+        bool found = false;
+        for (const QByteArray& line : r->headers.split('\n')) {
+            const QByteArray trimmed = line.trimmed();
+            if (startsWithNoCase(trimmed, "Content-Length:")) {
+                text = QString::fromLatin1(headerValue(trimmed));
+                found = true;
+                break;
+            }
+        }
+        if (!found)
+            return fail(ERROR_HTTP_HEADER_NOT_FOUND, QStringLiteral("No Content-Length header"));
+    } else {
+        return fail(ERROR_INVALID_PARAMETER, QStringLiteral("Unknown info level %1").arg(infoLevel));
+    }
+    const auto textBytes = static_cast<std::uint32_t>(text.size() * 2);
+    if (!buffer || *bufferLength < textBytes + 2) {
+        *bufferLength = textBytes + 2;
+        return fail(ERROR_INSUFFICIENT_BUFFER, QStringLiteral("The buffer is too small"));
+    }
+    std::memcpy(buffer, text.utf16(), textBytes + 2);
+    *bufferLength = textBytes;
+    return true;
+}
+
+bool InternetReadFile(HINTERNET request, void* buffer, std::uint32_t bytesToRead,
+                      std::uint32_t* bytesRead)
+{
+    Request* r = asRequest(request);
+    if (!r)
+        return invalidHandle();
+    if (!bytesRead || (!buffer && bytesToRead > 0))
+        return fail(ERROR_INVALID_PARAMETER, QStringLiteral("No buffer"));
+    *bytesRead = 0;
+    return r->read(static_cast<char*>(buffer), bytesToRead, bytesRead);
+}
+
+bool InternetCloseHandle(HINTERNET handle)
+{
+    if (!handle)
+        return invalidHandle();
+    delete handle;
+    return true;
+}
+
+bool InternetSetOptionW(HINTERNET handle, std::uint32_t option, std::uint32_t milliseconds)
+{
+    if (Request* r = asRequest(handle))
+        return r->setTimeout(option, milliseconds);
+    Session* s = asSession(handle);
+    if (!s)
+        return invalidHandle();
+    if (option == INTERNET_OPTION_CONNECT_TIMEOUT)
+        s->settings.connectTimeoutMs = milliseconds;
+    else if (option == INTERNET_OPTION_RECEIVE_TIMEOUT)
+        s->settings.receiveTimeoutMs = milliseconds;
+    else
+        return fail(ERROR_INVALID_PARAMETER, QStringLiteral("Unknown option %1").arg(option));
+    return true;
+}
+
+bool InternetSetEventPump(HINTERNET session, std::function<void()> pump)
+{
+    Session* s = asSession(session);
+    if (!s)
+        return invalidHandle();
+    s->settings.pump = std::move(pump);
+    return true;
+}
+
+bool InternetSetCancelTest(HINTERNET session, std::function<bool()> cancelled)
+{
+    Session* s = asSession(session);
+    if (!s)
+        return invalidHandle();
+    s->settings.cancelled = std::move(cancelled);
+    return true;
+}
+
+std::uint32_t InternetGetLastError()
+{
+    return lastError;
+}
+
+QString InternetGetLastErrorText()
+{
+    return lastErrorText;
+}
