@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 
 // The size of the resource behind the link in whole KB; 0 when it cannot be told.
 // Throws ConversionError when the host's Content-Length is not a whole number.
@@ -16,3 +17,6 @@ bool DownloadToFile(RunContext& context, const QString& link, const QString& fil
 
 // The text after the link's last "/".
 QString FileNameFromURL(const QString& link);
+
+// Replaces the millisecond tick counter that times downloads; an empty function restores it.
+void SetTickSourceForTesting(std::function<std::uint32_t()> source);

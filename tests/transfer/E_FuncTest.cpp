@@ -1,0 +1,396 @@
+#include "E_Func.h"
+#include "Failures.h"
+#include "LoopbackServer.h"
+#include "TempFolder.h"
+#include "Unit1.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTcpServer>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <limits>
+#include <optional>
+#include <string>
+
+namespace {
+
+using Reply = LoopbackServer::Reply;
+
+QByteArray bodyOf(int bytes)
+{
+    QByteArray body;
+    for (int i = 0; i < bytes; ++i)
+        body += static_cast<char>('a' + i % 26);
+    return body;
+}
+
+// Headers only: a probe that waited for the body would wait for ever.
+Reply headersThenStall(const QByteArray& headerLines)
+{
+    return Reply().send("HTTP/1.1 200 OK\r\n" + headerLines + "\r\n").stall();
+}
+
+// A form in the middle of a run: Stop enabled, a progress range wide enough for any body.
+class TransferTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        form.Button2->setEnabled(true);
+        form.setProgressMaximum(std::numeric_limits<std::int32_t>::max());
+        form.setProgressPosition(0);
+    }
+    void TearDown() override
+    {
+        SetTickSourceForTesting({});
+        server.releaseStalls();
+    }
+
+    QString target() const { return folder.file(QStringLiteral("1-c.png")); }
+
+    LoopbackServer server;
+    TempFolder folder;
+    TForm1 form{QStringLiteral("127.0.0.1:1")};
+};
+
+// Sizes -------------------------------------------------------------------------------------
+
+struct SizeCase {
+    std::string name;
+    QByteArray headers;                 // header lines of a 200 answer
+    std::optional<std::int64_t> kb;     // nullopt: a conversion failure
+};
+
+class SizeTest : public TransferTest, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(SizeTest, WholeKilobytesFromContentLength)
+{
+    const SizeCase& c = GetParam();
+    server.route("/a/b/c.png", headersThenStall(c.headers));
+    const QString link = server.url(QStringLiteral("/a/b/c.png"));
+    if (c.kb) {
+        EXPECT_EQ(GetUrlSize(form, link), *c.kb);
+    } else {
+        try {
+            GetUrlSize(form, link);
+            ADD_FAILURE() << "no conversion failure";
+        } catch (const ConversionError& e) {
+            EXPECT_EQ(e.message(), QStringLiteral("''abc'' is not a valid integer value"));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ContentLength, SizeTest,
+    ::testing::Values(
+        SizeCase{"b1023", "Content-Length: 1023\r\n", 1},
+        SizeCase{"b512_tie_to_even", "Content-Length: 512\r\n", 0},
+        SizeCase{"b1536_tie_to_even", "Content-Length: 1536\r\n", 2},
+        SizeCase{"b2560_tie_to_even", "Content-Length: 2560\r\n", 2},
+        SizeCase{"b511", "Content-Length: 511\r\n", 0},
+        SizeCase{"none", "Content-Type: image/png\r\n", 0},
+        SizeCase{"not_a_number", "Content-Length: abc\r\n", std::nullopt},
+        SizeCase{"ten_digits", "Content-Length: 1234567890\r\n", 1205633},
+        SizeCase{"thirteen_digits", "Content-Length: 5000000000000\r\n", 4882812500}),
+    [](const auto& row) { return row.param.name; });
+
+TEST_F(TransferTest, SizeOfAnUnreachableHostIsZero)
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    const auto port = probe.serverPort();
+    probe.close();
+    EXPECT_EQ(GetUrlSize(form, QStringLiteral("http://127.0.0.1:%1/c.png").arg(port)), 0);
+}
+
+TEST_F(TransferTest, SizeFollowsRedirects)
+{
+    server.route("/old.png", LoopbackServer::redirect("/new.png"));
+    server.route("/new.png", headersThenStall("Content-Length: 4096\r\n"));
+    EXPECT_EQ(GetUrlSize(form, server.url(QStringLiteral("/old.png"))), 4);
+}
+
+// Downloads ---------------------------------------------------------------------------------
+
+struct DownloadCase {
+    std::string name;
+    Reply reply;                       // answer for /img/c.png
+    bool complete;
+    std::optional<QByteArray> file;    // what the file holds afterwards; nullopt: no file
+};
+
+class DownloadTest : public TransferTest, public ::testing::WithParamInterface<DownloadCase> {};
+
+TEST_P(DownloadTest, FileOnlyWhenComplete)
+{
+    const DownloadCase& c = GetParam();
+    server.route("/img/c.png", c.reply);
+    server.route("/moved/c.png", LoopbackServer::redirect("/img/c.png", 301));
+    const QString path = c.name == "redirect" ? QStringLiteral("/moved/c.png") : QStringLiteral("/img/c.png");
+    EXPECT_EQ(DownloadToFile(form, server.url(path), target()), c.complete);
+    if (c.file) {
+        EXPECT_EQ(folder.entries(), QStringList{QStringLiteral("1-c.png")});
+        EXPECT_EQ(TempFolder::read(target()), *c.file);
+        EXPECT_EQ(form.progressPosition(), c.file->size());
+    } else {
+        EXPECT_TRUE(folder.entries().isEmpty()) << folder.entries().join(u' ').toStdString();
+        EXPECT_EQ(form.progressPosition(), 0);
+    }
+}
+
+QByteArray okHead(const QByteArray& extra) { return "HTTP/1.1 200 OK\r\n" + extra + "\r\n"; }
+
+QByteArray manyHeaders()
+{
+    QByteArray lines;
+    for (int i = 0; lines.size() < 3 * 1024; ++i)
+        lines += "X-Cdn-Trace-" + QByteArray::number(i) + ": " + QByteArray(40, 'v') + "\r\n";
+    return lines;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Responses, DownloadTest,
+    ::testing::Values(
+        DownloadCase{"ok", LoopbackServer::ok(bodyOf(1234), "image/png"), true, bodyOf(1234)},
+        DownloadCase{"redirect", LoopbackServer::ok(bodyOf(777), "image/png"), true, bodyOf(777)},
+        DownloadCase{"empty_body", LoopbackServer::ok("", "image/png"), true, QByteArray("")},
+        DownloadCase{"chunked", Reply().send(okHead("Transfer-Encoding: chunked\r\n") + "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n"),
+                     true, QByteArray("abcde")},
+        DownloadCase{"large", LoopbackServer::ok(bodyOf(300'000), "image/png"), true, bodyOf(300'000)},
+        DownloadCase{"headers_3kb", Reply().send(okHead(manyHeaders() + "Content-Length: 100\r\n") + bodyOf(100)),
+                     true, bodyOf(100)},
+        DownloadCase{"http10", Reply().send(LoopbackServer::response(200, "OK", "x", {}, "HTTP/1.0")), false, std::nullopt},
+        DownloadCase{"not_found", LoopbackServer::notFound(), false, std::nullopt},
+        DownloadCase{"ok_in_other_words", Reply().send(LoopbackServer::response(200, "Fine", "x")), false, std::nullopt},
+        DownloadCase{"body_cut_short", Reply().send(okHead("Content-Length: 5000\r\n") + bodyOf(1000)).close(),
+                     false, std::nullopt},
+        DownloadCase{"reset", Reply().send(okHead("Content-Length: 5000\r\n") + bodyOf(1000)).pause(30).reset(),
+                     false, std::nullopt}),
+    [](const auto& row) { return row.param.name; });
+
+TEST_F(TransferTest, AnExistingFileIsReplaced)
+{
+    {
+        QFile old(target());
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write(bodyOf(5000));
+    }
+    server.route("/c.png", LoopbackServer::ok("new", "image/png"));
+    EXPECT_TRUE(DownloadToFile(form, server.url(QStringLiteral("/c.png")), target()));
+    EXPECT_EQ(TempFolder::read(target()), QByteArray("new"));
+}
+
+// Time limit --------------------------------------------------------------------------------
+
+struct LimitCase {
+    std::string name;
+    int limitSeconds;
+    int dataBlocks;       // 50-byte blocks of body; one empty read follows
+    bool complete;
+    int ticksRead;        // tick readings: the start, then one per block read
+};
+
+class TimeLimitTest : public TransferTest, public ::testing::WithParamInterface<LimitCase> {};
+
+// Each tick reading is 100 ms after the one before; the counter wraps on the way.
+TEST_P(TimeLimitTest, ElapsedSecondsRoundHalfToEven)
+{
+    const LimitCase& c = GetParam();
+    int readings = 0;
+    SetTickSourceForTesting([&] { return 0xFFFFFC00u + 100u * static_cast<std::uint32_t>(readings++); });
+    form.sSpinEdit1->setValue(c.limitSeconds);
+    server.route("/c.png", LoopbackServer::ok(bodyOf(50 * c.dataBlocks), "image/png"));
+    EXPECT_EQ(DownloadToFile(form, server.url(QStringLiteral("/c.png")), target()), c.complete);
+    EXPECT_EQ(readings, c.ticksRead);
+    if (c.complete) {
+        EXPECT_EQ(TempFolder::read(target()).size(), 50 * c.dataBlocks);
+    } else {
+        EXPECT_TRUE(folder.entries().isEmpty());
+        EXPECT_EQ(form.progressPosition(), 0);
+        form.flushProgress();
+        EXPECT_EQ(form.ProgressBar1->value(), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, TimeLimitTest,
+    ::testing::Values(
+        // 3 s of body against 1 s: the block ending at 1500 ms rounds to 2 and ends it.
+        LimitCase{"three_seconds_against_one", 1, 30, false, 16},
+        LimitCase{"ends_at_1400_against_one", 1, 13, true, 15},
+        LimitCase{"ends_at_2500_against_two", 2, 24, true, 26},
+        LimitCase{"ends_at_2600_against_two", 2, 25, false, 27}),
+    [](const auto& row) { return row.param.name; });
+
+// Stop --------------------------------------------------------------------------------------
+
+TEST_F(TransferTest, StopBetweenBlocksDeletesTheFile)
+{
+    int readings = 0;
+    SetTickSourceForTesting([&] {
+        if (++readings == 5)
+            form.Button2->click();
+        return 0u;
+    });
+    server.route("/c.png", LoopbackServer::ok(bodyOf(2000), "image/png"));
+    EXPECT_FALSE(DownloadToFile(form, server.url(QStringLiteral("/c.png")), target()));
+    EXPECT_FALSE(form.Button2->isEnabled());
+    EXPECT_EQ(readings, 5);
+    EXPECT_TRUE(folder.entries().isEmpty());
+    EXPECT_EQ(form.progressPosition(), 0);
+}
+
+TEST_F(TransferTest, StopWhileTheHostStallsEndsTheWait)
+{
+    server.route("/c.png", Reply().send(okHead("Content-Length: 2000\r\n") + bodyOf(500)).stall());
+    bool clicked = false;
+    QTimer::singleShot(30, &form, [&] { clicked = true; form.Button2->click(); });
+    EXPECT_FALSE(DownloadToFile(form, server.url(QStringLiteral("/c.png")), target()));
+    EXPECT_TRUE(clicked);
+    EXPECT_TRUE(folder.entries().isEmpty());
+    EXPECT_EQ(form.progressPosition(), 0);
+}
+
+// The window keeps answering -----------------------------------------------------------------
+
+TEST_F(TransferTest, TheWindowAnswersWhileAHostStallsTheProbe)
+{
+    server.route("/c.png", Reply().stall().send(okHead("Content-Length: 2048\r\n")).stall());
+    int answered = 0;
+    QTimer::singleShot(30, &form, [&] { ++answered; server.releaseStalls(); });
+    EXPECT_EQ(GetUrlSize(form, server.url(QStringLiteral("/c.png"))), 2);
+    EXPECT_EQ(answered, 1);
+}
+
+TEST_F(TransferTest, TheWindowAnswersWhileAHostStallsTheBody)
+{
+    server.route("/c.png", Reply().send(okHead("Content-Length: 1000\r\n") + bodyOf(400)).stall().send(bodyOf(1000).mid(400)));
+    int answered = 0;
+    QTimer::singleShot(30, &form, [&] { ++answered; server.releaseStalls(); });
+    EXPECT_TRUE(DownloadToFile(form, server.url(QStringLiteral("/c.png")), target()));
+    EXPECT_EQ(answered, 1);
+    EXPECT_EQ(TempFolder::read(target()), bodyOf(1000));
+}
+
+// Local file failures ------------------------------------------------------------------------
+
+struct LocalFileCase {
+    std::string name;
+    QString relativePath;   // inside the test folder
+};
+
+class LocalFileTest : public TransferTest, public ::testing::WithParamInterface<LocalFileCase> {};
+
+TEST_P(LocalFileTest, AFileThatCannotBeCreatedIsAnInOutError)
+{
+    const LocalFileCase& c = GetParam();
+    ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("a folder")));
+    {
+        QFile plain(folder.file(QStringLiteral("plain")));
+        ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    }
+    const QStringList before = folder.entries();
+    server.route("/c.png", LoopbackServer::ok(bodyOf(100), "image/png"));
+    const QString path = folder.file(c.relativePath);
+    try {
+        DownloadToFile(form, server.url(QStringLiteral("/c.png")), path);
+        ADD_FAILURE() << "no I/O failure";
+    } catch (const InOutError& e) {
+        EXPECT_TRUE(e.message().startsWith(QStringLiteral("Cannot create file \"") + path + u'"'))
+            << e.message().toStdString();
+    }
+    EXPECT_EQ(folder.entries(), before);
+    EXPECT_TRUE(QFileInfo(folder.file(QStringLiteral("a folder"))).isDir());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, LocalFileTest,
+    ::testing::Values(
+        LocalFileCase{"missing_folder", QStringLiteral("no such folder/1-c.png")},
+        LocalFileCase{"name_of_a_folder", QStringLiteral("a folder")},
+        LocalFileCase{"inside_a_file", QStringLiteral("plain/1-c.png")}),
+    [](const auto& row) { return row.param.name; });
+
+// Holds the process's file size limit low, so that writes fail as on a full disk.
+class FileSizeLimit final {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &previous_);
+        rlimit low = previous_;
+        low.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &low);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit previous_{};
+    void (*previousHandler_)(int) = nullptr;
+};
+
+TEST_F(TransferTest, AWriteThatFailsDeletesWhatWasWritten)
+{
+    server.route("/c.png", LoopbackServer::ok(bodyOf(200'000), "image/png"));
+    const FileSizeLimit limit(10'000);
+    EXPECT_THROW(DownloadToFile(form, server.url(QStringLiteral("/c.png")), target()), InOutError);
+    EXPECT_TRUE(folder.entries().isEmpty());
+}
+
+// Requests ----------------------------------------------------------------------------------
+
+TEST_F(TransferTest, RequestsNameTheirAgents)
+{
+    server.route("/a/c.png", LoopbackServer::ok("x", "image/png"));
+    GetUrlSize(form, server.url(QStringLiteral("/a/c.png")));
+    DownloadToFile(form, server.url(QStringLiteral("/a/c.png")), target());
+    const QByteArray host = server.hostAndPort().toLatin1();
+    const QByteArray program = QFileInfo(QCoreApplication::applicationFilePath()).fileName().toLatin1();
+    ASSERT_EQ(server.requestCount(), 2);
+    EXPECT_EQ(server.requests()[0].raw,
+              "GET /a/c.png HTTP/1.1\r\nHost: " + host + "\r\nUser-Agent: GetUrlSize\r\nAccept: */*\r\n\r\n");
+    EXPECT_EQ(server.requests()[1].raw,
+              "GET /a/c.png HTTP/1.1\r\nHost: " + host + "\r\nUser-Agent: " + program + "\r\nAccept: */*\r\n\r\n");
+}
+
+// File names --------------------------------------------------------------------------------
+
+struct NameCase {
+    std::string name;
+    QString link;
+    QString fileName;
+};
+
+class FileNameTest : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(FileNameTest, TextAfterTheLastSlash)
+{
+    EXPECT_EQ(FileNameFromURL(GetParam().link), GetParam().fileName);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, FileNameTest,
+    ::testing::Values(
+        NameCase{"path", QStringLiteral("http://h/a/b/c.png"), QStringLiteral("c.png")},
+        NameCase{"no_slash", QStringLiteral("abc.jpg"), QStringLiteral("abc.jpg")},
+        NameCase{"trailing_slash", QStringLiteral("http://h/a/"), QString()},
+        NameCase{"query_kept", QStringLiteral("http://h/i.jpg?s=1"), QStringLiteral("i.jpg?s=1")},
+        NameCase{"empty", QString(), QString()}),
+    [](const auto& row) { return row.param.name; });
+
+} // namespace
