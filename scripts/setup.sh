@@ -10,6 +10,7 @@ packages=(
     libjpeg62-turbo libpng16-16 zlib1g
     fonts-dejavu-core
     xvfb xauth
+    clang-14 libclang-rt-14-dev
 )
 
 missing=()

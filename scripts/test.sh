@@ -7,3 +7,4 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir "${BUILD_DIR:-$root/build}" --output-on-failure --timeout 600 -j "$(nproc)"
 "$root/scripts/sanitize.sh"
+"$root/scripts/fuzz-smoke.sh"

@@ -1,0 +1,120 @@
+// Where a downloaded image may land. The input is a query (up to the first line feed) and a link:
+// the query goes through the real Start with the sub-folder option, the link through
+// FileNameFromURL and the local file name composition. Nothing may be created outside the
+// target folder or its one query sub-folder.
+#include "E_Func.h"
+#include "FuzzSupport.h"
+#include "LoopbackServer.h"
+#include "Unit1.h"
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QTemporaryDir>
+
+#include <cstdint>
+#include <memory>
+
+namespace {
+
+struct Rig {
+    LoopbackServer server;   // the search service: every results page is empty
+    QTemporaryDir root;      // holds the target folder, so escapes upward show too
+    QString target;
+    fuzz::SilentDialogs dialogs;
+    std::unique_ptr<TForm1> form;
+
+    Rig()
+    {
+        fuzz::StartApplication();
+        server.route("/search", LoopbackServer::ok("<html></html>"));
+        target = root.filePath(QStringLiteral("target"));
+        QDir().mkpath(target);
+        form = std::make_unique<TForm1>(server.hostAndPort());
+        form->setDialogs(dialogs);
+        form->sLabel4->setText(target + u'/');
+        form->sCheckBox1->setChecked(true);
+        form->Edit2->setText(QStringLiteral("1"));
+    }
+};
+
+QStringList entriesOf(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+}
+
+void emptyFolder(const QString& folder)
+{
+    for (const QString& name : entriesOf(folder)) {
+        const QString path = folder + u'/' + name;
+        if (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink())
+            QDir(path).removeRecursively();
+        else
+            QFile::remove(path);
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    static Rig rig;
+    const QString input = fuzz::Utf8Text(data, size);
+    const qsizetype split = input.indexOf(u'\n');
+    const QString query = split < 0 ? input : input.left(split);
+    const QString link = split < 0 ? QString() : input.mid(split + 1);
+
+    // FileNameFromURL: the text after the last "/", never a path.
+    const QString name = FileNameFromURL(link);
+    if (name.contains(u'/') || (!name.isEmpty() && !link.endsWith(name)))
+        fuzz::Fail("FileNameFromURL gives the text after the last slash", link);
+    if (link.contains(u'/') ? link.size() - name.size() - 1 != link.lastIndexOf(u'/') : name != link)
+        fuzz::Fail("FileNameFromURL stops at the last slash", link);
+
+    // The query's sub-folder through the real Start; the results page holds no link.
+    rig.dialogs.messages.clear();
+    rig.dialogs.errors.clear();
+    rig.form->Edit1->setText(query);
+    rig.form->Button1Click();
+    // A settings check (an empty query) stops Start before it touches the query folder.
+    if (!rig.dialogs.messages.isEmpty() && rig.dialogs.messages.first() == QStringLiteral("Проверти введенные данные")) {
+        emptyFolder(rig.target);
+        return 0;
+    }
+    const QString queryFolder = rig.form->run().QueryFolder;
+    const QStringList aboveTarget = entriesOf(rig.root.path());
+    if (aboveTarget != QStringList{QStringLiteral("target")})
+        fuzz::Fail("Start creates nothing beside the target folder", query);
+    const QStringList inTarget = entriesOf(rig.target);
+    if (queryFolder.isEmpty()) {
+        if (!inTarget.isEmpty())
+            fuzz::Fail("no sub-folder unless the run took one", query);
+    } else if (inTarget.size() != 1 || !QFileInfo(rig.target + u'/' + queryFolder).isDir()
+               || queryFolder.chopped(1).contains(u'/')) {
+        fuzz::Fail("the sub-folder is one folder inside the target folder", query);
+    }
+    if (!rig.form->sGroupBox1->isEnabled() || rig.form->stopEnabled())
+        fuzz::Fail("the window is idle after the run", query);
+
+    // The local file name of the first image, composed as the harvest composes it.
+    const QString folder = rig.form->targetFolder() + queryFolder;
+    const QString fileName = folder + QStringLiteral("1-") + name;
+    QFile file(fileName);
+    // A NUL would cut the name short at the system call; the download refuses such names itself.
+    if (!name.contains(QChar(0)) && file.open(QIODevice::WriteOnly)) {
+        file.close();
+        const QString canonicalFolder = QFileInfo(folder).canonicalFilePath();
+        if (QFileInfo(fileName).canonicalPath() != canonicalFolder
+            || !entriesOf(folder).contains(QFileInfo(fileName).fileName()))
+            fuzz::Fail("the image file lands in its folder", link);
+    }
+    if (entriesOf(rig.root.path()) != QStringList{QStringLiteral("target")})
+        fuzz::Fail("nothing lands beside the target folder", entriesOf(rig.root.path()).join(u'|'));
+
+    emptyFolder(rig.target);
+    return 0;
+}

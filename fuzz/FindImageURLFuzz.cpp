@@ -1,0 +1,119 @@
+// The harvest's scan of a results page, through the real window in links-only mode, against a
+// literal reading of the scan rule: the same links must be listed in the same order, and the
+// same number of new links reported. Size probes go to a loopback server standing in as the
+// proxy, so no traffic leaves the machine.
+#include "FuzzSupport.h"
+#include "LoopbackServer.h"
+#include "TextRules.h"
+#include "Unit1.h"
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QSet>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+const QString kExtensions[9] = {
+    QStringLiteral(".jpg"), QStringLiteral(".Jpg"), QStringLiteral(".JPG"),
+    QStringLiteral(".gif"), QStringLiteral(".Gif"), QStringLiteral(".GIF"),
+    QStringLiteral(".png"), QStringLiteral(".Png"), QStringLiteral(".PNG"),
+};
+
+// The scan rule word for word, with 1-based positions and the walk back from the character
+// just after the extension.
+QStringList referenceLinks(const QString& pageText)
+{
+    const QString text = TextRules::ThroughSystemCodePage(TextRules::Trim(pageText));
+    const qsizetype length = text.size();
+    auto at = [&](qsizetype position) { return text[position - 1]; };
+    QStringList links;
+    for (const QString& extension : kExtensions) {
+        qsizetype offset = 0;
+        for (;;) {
+            const qsizetype found = text.indexOf(extension, offset);
+            const qsizetype p = found < 0 ? 0 : found + 1;
+            if (p == 0)
+                break;
+            offset = p;
+            const qsizetype end = p + 4;
+            qsizetype start = 0;
+            if (end >= 7) {
+                for (qsizetype j = end; j >= 7; --j) {
+                    if (j <= length && (at(j) == u'<' || at(j) == u'>'))
+                        break;
+                    if (j <= length && text.mid(j - 7, 7) == QStringLiteral("http://")) {
+                        start = j - 6;
+                        break;
+                    }
+                }
+            }
+            if (start >= 1 && end <= length)
+                links.append(text.mid(start - 1, end - start));
+        }
+    }
+    return links;
+}
+
+struct Rig {
+    LoopbackServer proxy;
+    fuzz::SilentDialogs dialogs;
+    std::unique_ptr<TForm1> form;
+
+    Rig()
+    {
+        // Every image host is reached through the loopback server.
+        const QByteArray proxyUrl = "http://127.0.0.1:" + QByteArray::number(proxy.port());
+        qputenv("http_proxy", proxyUrl);
+        qputenv("HTTP_PROXY", proxyUrl);
+        qputenv("ALL_PROXY", proxyUrl);
+        qunsetenv("no_proxy");
+        qunsetenv("NO_PROXY");
+        fuzz::StartApplication();
+        form = std::make_unique<TForm1>(proxy.hostAndPort());
+        form->setDialogs(dialogs);
+        form->sCheckBox2->setChecked(true);
+        form->Edit2->setText(QStringLiteral("2147483647"));
+        form->Edit3->setText(QStringLiteral("0"));
+        form->Edit33->setText(QStringLiteral("0"));
+    }
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    static Rig rig;
+    const QString page = fuzz::Utf8Text(data, size);
+    rig.form->sButton2Click();
+    rig.form->run().LoadedCount = 0;
+    rig.form->setStopEnabled(true);
+    const int newLinks = rig.form->FindImageURL(page);
+
+    QStringList expected;
+    QSet<QString> seen;
+    for (const QString& link : referenceLinks(page)) {
+        if (!seen.contains(link)) {
+            seen.insert(link);
+            expected.append(link);
+        }
+    }
+    QStringList listed;
+    for (int row = 0; row < rig.form->ListBox1->count(); ++row)
+        listed.append(rig.form->ListBox1->item(row)->text());
+    if (listed != expected)
+        fuzz::Fail("the listed links are those of the scan rule, in its order",
+                   listed.join(u'\n') + QStringLiteral("\n---- expected:\n") + expected.join(u'\n'));
+    if (newLinks != expected.size())
+        fuzz::Fail("the new-link count is the number of distinct links", page);
+    if (!expected.isEmpty()
+        && rig.form->sLabel7->text() != QStringLiteral("Загружено: ") + QString::number(expected.size()))
+        fuzz::Fail("the counter shows the listed links", page);
+    return 0;
+}
