@@ -84,9 +84,9 @@ QString curlMessage(CURLcode code, const char* errorBuffer)
     return QString::fromUtf8(detail.isEmpty() ? QByteArray(curl_easy_strerror(code)) : detail);
 }
 
-[[noreturn]] void throwTransferFailure(CURLcode code, const char* errorBuffer)
+[[noreturn]] void throwTransferFailure(CURLcode code, const char* errorBuffer, const HttpUrl& url)
 {
-    const QString message = curlMessage(code, errorBuffer);
+    const QString message = QStringLiteral("%1 (%2)").arg(curlMessage(code, errorBuffer), QString::fromUtf8(url.text()));
     switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_CONNECT:
@@ -211,7 +211,7 @@ std::optional<HttpExchange> exchangeOnce(const HttpUrl& url, const QByteArray& c
         }
     }
     if (result != CURLE_OK)
-        throwTransferFailure(result, errorBuffer);
+        throwTransferFailure(result, errorBuffer, url);
     // libcurl takes a connection closed inside the headers for a complete response when no
     // Content-Length was announced.
     if (reply.statusLine.isEmpty() || !reply.headersComplete)
@@ -219,7 +219,7 @@ std::optional<HttpExchange> exchangeOnce(const HttpUrl& url, const QByteArray& c
                                                "were complete (%1)").arg(QString::fromUtf8(url.text())));
     const CURLcode info = curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &reply.status);
     if (info != CURLE_OK)
-        throwTransferFailure(info, errorBuffer);
+        throwTransferFailure(info, errorBuffer, url);
     return reply;
 }
 
