@@ -18,6 +18,7 @@ struct HttpExchange {
     QList<QByteArray> headerLines;
     bool headersComplete = false;
     QByteArray body;
+    bool bodyTooLarge = false;
     long status = 0;
 
     QList<QByteArray> values(const QByteArray& name) const;
@@ -28,6 +29,8 @@ namespace {
 constexpr int kMaxRedirects = 14;
 constexpr int kWaitMilliseconds = 10;
 constexpr long kConnectTimeoutSeconds = 120;
+// Far above any real results page; a server sending more is refused before memory runs out.
+constexpr qsizetype kMaxPageBytes = 64 * 1024 * 1024;
 
 QList<QByteArray> requestHeaderLines(const HttpUrl& url, const QByteArray& cookies)
 {
@@ -73,7 +76,12 @@ std::size_t onHeaderLine(char* data, std::size_t size, std::size_t count, void* 
 std::size_t onBodyBytes(char* data, std::size_t size, std::size_t count, void* user)
 {
     const std::size_t length = size * count;
-    static_cast<HttpExchange*>(user)->body.append(data, static_cast<qsizetype>(length));
+    auto& exchange = *static_cast<HttpExchange*>(user);
+    if (static_cast<std::size_t>(kMaxPageBytes - exchange.body.size()) < length) {
+        exchange.bodyTooLarge = true;
+        return 0; // libcurl ends the transfer with a write error
+    }
+    exchange.body.append(data, static_cast<qsizetype>(length));
     return length;
 }
 
@@ -210,6 +218,10 @@ std::optional<HttpExchange> exchangeOnce(const HttpUrl& url, const QByteArray& c
                 result = message->data.result;
         }
     }
+    if (reply.bodyTooLarge)
+        throw HttpProtocolError(QStringLiteral("The page at %1 is larger than %2 MB and was not read")
+                                    .arg(QString::fromUtf8(url.text()))
+                                    .arg(kMaxPageBytes / (1024 * 1024)));
     if (result != CURLE_OK)
         throwTransferFailure(result, errorBuffer, url);
     // libcurl takes a connection closed inside the headers for a complete response when no
