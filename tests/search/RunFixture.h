@@ -1,0 +1,109 @@
+#pragma once
+
+#include "LoopbackServer.h"
+#include "ScriptedDialogs.h"
+#include "TempFolder.h"
+#include "Unit1.h"
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QUrlQuery>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+
+// The real window offscreen, a loopback server playing both the search service and the image
+// hosts, and a temporary target folder.
+class RunFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        form = std::make_unique<TForm1>(server.hostAndPort());
+        form->setDialogs(dialogs);
+        form->sLabel4->setText(folder.slashed());
+        form->Edit1->setText(QStringLiteral("cat"));
+        form->Edit2->setText(QStringLiteral("100"));
+        form->sCheckBox1->setChecked(false);
+        form->show();
+        server.route("/search", LoopbackServer::Handler([this](const LoopbackServer::Request& r) {
+            const int start = startOf(r.target);
+            const auto page = pages.find(start / 20);
+            return page == pages.end() ? LoopbackServer::ok("<html>no more</html>")
+                                       : LoopbackServer::ok(page->second);
+        }));
+    }
+
+    static int startOf(const QByteArray& target)
+    {
+        const QUrlQuery query(QString::fromLatin1(target.mid(target.indexOf('?') + 1)));
+        return query.queryItemValue(QStringLiteral("start")).toInt();
+    }
+
+    // The address of an image on the loopback host.
+    QByteArray link(const QByteArray& name) const
+    {
+        return server.url(QStringLiteral("/img/")).toLatin1() + name;
+    }
+
+    // A results page listing the images as HTML attributes.
+    QByteArray page(const std::vector<QByteArray>& names) const
+    {
+        QByteArray html = "<html><body>\n";
+        for (const QByteArray& name : names)
+            html += "<a href=\"" + link(name) + "\"><img src=\"x\"></a>\n";
+        return html + "</body></html>";
+    }
+
+    // Serves /img/<name> with a body of `bytes` bytes.
+    void image(const QByteArray& name, int bytes, const QByteArray& type = "image/jpeg")
+    {
+        server.route("/img/" + name, LoopbackServer::ok(QByteArray(bytes, 'x'), type));
+    }
+
+    void start() { form->Button1Click(); }
+
+    QStringList listLines() const
+    {
+        QStringList lines;
+        for (int i = 0; i < form->ListBox1->count(); ++i)
+            lines << form->ListBox1->item(i)->text();
+        return lines;
+    }
+
+    QString pathRecordOf(int line) const
+    {
+        return form->ListBox1->item(line)->data(TForm1::PathRecordRole).toStringList().join(QString());
+    }
+
+    std::vector<int> pageStarts() const
+    {
+        std::vector<int> starts;
+        for (const auto& r : server.requests())
+            if (r.target.startsWith("/search?"))
+                starts.push_back(startOf(r.target));
+        return starts;
+    }
+
+    int imageRequests(const QByteArray& name) const
+    {
+        int count = 0;
+        for (const auto& r : server.requests())
+            count += r.target == "/img/" + name ? 1 : 0;
+        return count;
+    }
+
+    bool idle() const { return form->sGroupBox1->isEnabled() && !form->Button2->isEnabled(); }
+
+    LoopbackServer server;
+    TempFolder folder;
+    ScriptedDialogs dialogs;
+    std::map<int, QByteArray> pages;   // page number → body
+    std::unique_ptr<TForm1> form;
+};
