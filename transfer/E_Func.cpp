@@ -10,8 +10,8 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -26,14 +26,17 @@ std::function<std::uint32_t()>& tickSource()
     return source;
 }
 
-// The system's millisecond tick counter; it wraps like a 32-bit counter.
+// The system's millisecond tick counter, wrapping like a 32-bit counter. The coarse clock has
+// a tick counter's few-millisecond grain and costs next to nothing, which the per-block reading needs.
 std::uint32_t ticks()
 {
     if (tickSource())
         return tickSource()();
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now().time_since_epoch());
-    return static_cast<std::uint32_t>(ms.count());
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    const auto ms = static_cast<std::uint64_t>(now.tv_sec) * 1000u
+        + static_cast<std::uint64_t>(now.tv_nsec) / 1'000'000u;
+    return static_cast<std::uint32_t>(ms);
 }
 
 // A session that keeps the window alive while it waits, and gives up once Stop, enabled when
