@@ -168,6 +168,7 @@ std::optional<HttpExchange> exchangeOnce(const HttpUrl& url, const QByteArray& c
         curl_slist* extended = curl_slist_append(headers.get(), line.constData());
         if (!extended)
             throw HttpProtocolError(QStringLiteral("Out of memory while building a request"));
+        // The holder must own the head of the list that libcurl returns.
         (void)headers.release();
         headers.reset(extended);
     }
@@ -222,6 +223,10 @@ std::optional<HttpExchange> exchangeOnce(const HttpUrl& url, const QByteArray& c
         throw HttpProtocolError(QStringLiteral("The page at %1 is larger than %2 MB and was not read")
                                     .arg(QString::fromUtf8(url.text()))
                                     .arg(kMaxPageBytes / (1024 * 1024)));
+    // libcurl reports a header line past its 100 KB limit as running out of memory.
+    if (result == CURLE_OUT_OF_MEMORY && !reply.headersComplete)
+        throw HttpProtocolError(QStringLiteral("The response headers from %1 are too large")
+                                    .arg(QString::fromUtf8(url.text())));
     if (result != CURLE_OK)
         throwTransferFailure(result, errorBuffer, url);
     // libcurl takes a connection closed inside the headers for a complete response when no
