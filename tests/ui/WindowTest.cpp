@@ -1,0 +1,472 @@
+// The window's controls, captions, initial state and the behaviour runs rely on.
+#include "BuildSettings.h"
+#include "Failures.h"
+#include "ScriptedDialogs.h"
+#include "Unit1.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QFontInfo>
+#include <QKeyEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+struct ControlRow {
+    const char* name;
+    const char* parent;
+    QRect geometry;
+    const char* caption;   // nullptr: no caption to compare
+    int checked;           // -1: not a check box
+    bool enabled;
+};
+
+void PrintTo(const ControlRow& row, std::ostream* os) { *os << row.name; }
+
+class WindowFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        form = std::make_unique<TForm1>(QStringLiteral("127.0.0.1:9"));
+        form->setDialogs(dialogs);
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    }
+
+    ScriptedDialogs dialogs;
+    std::unique_ptr<TForm1> form;
+};
+
+class ControlTable : public WindowFixture, public ::testing::WithParamInterface<ControlRow> {};
+
+QString captionOf(const QWidget* widget)
+{
+    if (auto* label = qobject_cast<const QLabel*>(widget))
+        return label->text();
+    if (auto* button = qobject_cast<const QAbstractButton*>(widget))
+        return button->text();
+    if (auto* edit = qobject_cast<const QLineEdit*>(widget))
+        return edit->text();
+    if (auto* group = qobject_cast<const QGroupBox*>(widget))
+        return group->title();
+    if (auto* spin = qobject_cast<const QSpinBox*>(widget))
+        return spin->text();
+    return {};
+}
+
+TEST_P(ControlTable, HasItsParentGeometryCaptionAndState)
+{
+    const ControlRow& row = GetParam();
+    const auto* widget = form->findChild<QWidget*>(QLatin1String(row.name));
+    ASSERT_NE(widget, nullptr);
+    EXPECT_EQ(widget->parentWidget()->objectName(), QLatin1String(row.parent));
+    EXPECT_EQ(widget->geometry(), row.geometry);
+    if (row.caption) {
+        EXPECT_EQ(captionOf(widget), QString::fromUtf8(row.caption));
+    }
+    if (row.checked >= 0) {
+        EXPECT_EQ(qobject_cast<const QCheckBox*>(widget)->isChecked(), row.checked == 1);
+    }
+    EXPECT_EQ(widget->isEnabled(), row.enabled);
+    EXPECT_TRUE(widget->isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryControl, ControlTable, ::testing::Values(
+    ControlRow{"Image1", "Form1", {16, 8, 161, 153}, "", -1, true},
+    ControlRow{"sWebLabel1", "Form1", {16, 186, 151, 16}, "Страничка программы", -1, true},
+    ControlRow{"sLabel7", "Form1", {16, 167, 68, 13}, "Загружено: 0", -1, true},
+    ControlRow{"sGroupBox1", "Form1", {194, 0, 467, 357}, "Настройки", -1, true},
+    ControlRow{"sLabel1", "sGroupBox1", {399, 38, 35, 13}, "Запрос", -1, true},
+    ControlRow{"Edit1", "sGroupBox1", {16, 35, 377, 21}, "", -1, true},
+    ControlRow{"Edit2", "sGroupBox1", {16, 68, 121, 21}, "0", -1, true},
+    ControlRow{"sLabel2", "sGroupBox1", {143, 71, 130, 13}, "Количество изображений", -1, true},
+    ControlRow{"Edit33", "sGroupBox1", {16, 96, 121, 21}, "0", -1, true},
+    ControlRow{"sLabel5", "sGroupBox1", {143, 99, 157, 13}, "Размер файла не менее(КБайт)", -1, true},
+    ControlRow{"Edit3", "sGroupBox1", {16, 123, 121, 21}, "0", -1, true},
+    ControlRow{"sLabel3", "sGroupBox1", {143, 126, 157, 13}, "Размер файла не более(КБайт)", -1, true},
+    ControlRow{"CheckBox1", "sGroupBox1", {16, 150, 38, 20}, "JPG", 1, true},
+    ControlRow{"CheckBox2", "sGroupBox1", {65, 150, 37, 20}, "GIF", 1, true},
+    ControlRow{"CheckBox3", "sGroupBox1", {113, 151, 40, 20}, "PNG", 1, true},
+    ControlRow{"sButton1", "sGroupBox1", {16, 176, 145, 25}, "Директория загрузки", -1, true},
+    ControlRow{"sCheckBox1", "sGroupBox1", {16, 207, 267, 20},
+               "Создать отдельную папку для данного запроса", 1, true},
+    ControlRow{"sSpinEdit1", "sGroupBox1", {16, 240, 121, 22}, "30", -1, true},
+    ControlRow{"sLabel6", "sGroupBox1", {143, 243, 206, 13}, "Максимум сек. на закачку одного файла", -1, true},
+    ControlRow{"sCheckBox2", "sGroupBox1", {16, 267, 156, 20}, "Загружать только URL", 0, true},
+    ControlRow{"Button1", "sGroupBox1", {16, 306, 75, 25}, "Старт", -1, true},
+    ControlRow{"sGroupBox2", "sGroupBox1", {272, 280, 185, 65}, "Найденные URL", -1, true},
+    ControlRow{"sButton2", "sGroupBox2", {17, 26, 75, 25}, "Очистить", -1, true},
+    ControlRow{"sButton3", "sGroupBox2", {98, 26, 75, 25}, "Сохранить", -1, true},
+    ControlRow{"Button2", "Form1", {210, 363, 75, 25}, "Стоп", -1, false},
+    ControlRow{"ListBox1", "Form1", {0, 394, 669, 180}, nullptr, -1, true},
+    ControlRow{"ProgressBar1", "Form1", {0, 574, 669, 17}, nullptr, -1, true},
+    ControlRow{"StatusBar1", "Form1", {0, 591, 669, 19}, nullptr, -1, true}));
+
+TEST_F(WindowFixture, MembersCarryTheirDesignerNames)
+{
+    const std::pair<QWidget*, const char*> members[] = {
+        {form->Image1, "Image1"}, {form->sWebLabel1, "sWebLabel1"}, {form->sLabel7, "sLabel7"},
+        {form->sGroupBox1, "sGroupBox1"}, {form->Edit1, "Edit1"}, {form->Edit2, "Edit2"},
+        {form->Edit33, "Edit33"}, {form->Edit3, "Edit3"}, {form->CheckBox1, "CheckBox1"},
+        {form->CheckBox2, "CheckBox2"}, {form->CheckBox3, "CheckBox3"}, {form->sButton1, "sButton1"},
+        {form->sLabel4, "sLabel4"}, {form->sCheckBox1, "sCheckBox1"}, {form->sSpinEdit1, "sSpinEdit1"},
+        {form->sCheckBox2, "sCheckBox2"}, {form->Button1, "Button1"}, {form->sGroupBox2, "sGroupBox2"},
+        {form->sButton2, "sButton2"}, {form->sButton3, "sButton3"}, {form->Button2, "Button2"},
+        {form->ListBox1, "ListBox1"}, {form->ProgressBar1, "ProgressBar1"},
+        {form->StatusBar1, "StatusBar1"}};
+    for (const auto& [widget, name] : members)
+        EXPECT_EQ(widget->objectName(), QLatin1String(name));
+}
+
+TEST_F(WindowFixture, WindowIsFixedWithoutMaximiseAndStartsIdle)
+{
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Snapcomber"));
+    EXPECT_EQ(form->size(), QSize(669, 610));
+    EXPECT_EQ(form->minimumSize(), QSize(669, 610));
+    EXPECT_EQ(form->maximumSize(), QSize(669, 610));
+    EXPECT_FALSE(form->windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(form->windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_EQ(form->font().pixelSize(), 11);
+    const QString family = QFontInfo(form->font()).family();
+    EXPECT_TRUE(family == u"Tahoma" || family == u"Liberation Sans" || family == u"DejaVu Sans")
+        << family.toStdString();
+
+    EXPECT_EQ(form->statusText(), QStringLiteral("Готов к работе"));
+    EXPECT_EQ(form->StatusPanel1->alignment(), Qt::AlignCenter);
+    EXPECT_GE(form->StatusPanel1->width(), form->StatusBar1->width() - 20)
+        << "the only panel spans the whole bar";
+    EXPECT_FALSE(form->StatusBar1->isSizeGripEnabled());
+    EXPECT_EQ(form->ListBox1->count(), 0);
+    EXPECT_TRUE(form->Image1->pixmap().isNull());
+    EXPECT_EQ(form->ProgressBar1->value(), 0);
+    EXPECT_EQ(form->progressPosition(), 0);
+    EXPECT_FALSE(form->stopEnabled());
+}
+
+TEST_F(WindowFixture, TargetFolderIsTheProgramsOwnFolderWithSlash)
+{
+    const QString expected = QCoreApplication::applicationDirPath() + u'/';
+    EXPECT_EQ(form->sLabel4->text(), expected);
+    EXPECT_EQ(form->targetFolder(), expected);
+    EXPECT_EQ(form->sLabel4->pos(), QPoint(167, 181));
+    EXPECT_GE(form->sLabel4->width(), form->sLabel4->fontMetrics().horizontalAdvance(expected));
+}
+
+TEST_F(WindowFixture, FontsOfTheBoldControls)
+{
+    EXPECT_TRUE(form->Button1->font().bold());
+    EXPECT_TRUE(form->Button2->font().bold());
+    EXPECT_TRUE(form->sGroupBox1->font().bold());
+    EXPECT_TRUE(form->sGroupBox2->font().bold());
+    for (QWidget* plain : {static_cast<QWidget*>(form->Edit1), static_cast<QWidget*>(form->sButton1),
+                           static_cast<QWidget*>(form->sButton2), static_cast<QWidget*>(form->sLabel1),
+                           static_cast<QWidget*>(form->ListBox1)})
+        EXPECT_FALSE(plain->font().bold()) << plain->objectName().toStdString();
+
+    const QFont web = form->sWebLabel1->font();
+    EXPECT_TRUE(web.bold());
+    EXPECT_TRUE(web.underline());
+    EXPECT_EQ(web.pixelSize(), 13);
+    EXPECT_EQ(form->sWebLabel1->cursor().shape(), Qt::PointingHandCursor);
+    EXPECT_EQ(form->sWebLabel1->toolTip(), QString::fromLatin1(BuildSettings::WebPage));
+}
+
+TEST_F(WindowFixture, TabKeyWalksTheControlsInTheirOrderAndSkipsTheList)
+{
+    const QStringList expected = {
+        QStringLiteral("Button2"),    QStringLiteral("Edit1"),      QStringLiteral("Edit2"),
+        QStringLiteral("Edit33"),     QStringLiteral("Edit3"),      QStringLiteral("CheckBox1"),
+        QStringLiteral("CheckBox2"),  QStringLiteral("CheckBox3"),  QStringLiteral("sButton1"),
+        QStringLiteral("sCheckBox1"), QStringLiteral("sSpinEdit1"), QStringLiteral("sCheckBox2"),
+        QStringLiteral("Button1"),    QStringLiteral("sButton2"),   QStringLiteral("sButton3")};
+    QStringList walked;
+    QWidget* widget = form->Button2;
+    do {
+        if ((widget->focusPolicy() & Qt::TabFocus) && !widget->objectName().isEmpty()
+            && !widget->objectName().startsWith(u"qt_"))
+            walked << widget->objectName();
+        widget = widget->nextInFocusChain();
+    } while (widget != form->Button2);
+    EXPECT_EQ(walked, expected);
+    EXPECT_FALSE(form->ListBox1->focusPolicy() & Qt::TabFocus);
+    EXPECT_TRUE(form->ListBox1->focusPolicy() & Qt::ClickFocus);
+
+    // With Stop disabled, Tab from the last settings control comes round to the query.
+    form->sButton3->setFocus();
+    QTest::keyClick(form->sButton3, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), form->Edit1);
+}
+
+struct TypingRow {
+    const char* edit;
+    const char* typed;
+    const char* expected;
+};
+void PrintTo(const TypingRow& row, std::ostream* os) { *os << row.edit << " <- " << row.typed; }
+
+class DigitsOnly : public WindowFixture, public ::testing::WithParamInterface<TypingRow> {};
+
+TEST_P(DigitsOnly, TypingKeepsOnlyDigitsUpToTen)
+{
+    auto* edit = form->findChild<QLineEdit*>(QLatin1String(GetParam().edit));
+    ASSERT_NE(edit, nullptr);
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QTest::keyClicks(edit, QString::fromUtf8(GetParam().typed));
+    EXPECT_EQ(edit->text(), QString::fromUtf8(GetParam().expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Edits, DigitsOnly, ::testing::Values(
+    TypingRow{"Edit2", "12", "12"},
+    TypingRow{"Edit2", "a1b2 -3+x$4", "1234"},
+    TypingRow{"Edit33", "0x10", "010"},
+    TypingRow{"Edit3", "123456789012345", "1234567890"},
+    TypingRow{"Edit1", "a1 b", "a1 b"}));
+
+TEST_F(WindowFixture, TypedNonLatinLettersAreRefused)
+{
+    form->Edit2->setFocus();
+    form->Edit2->selectAll();
+    for (const QString& typed : {QStringLiteral("ф"), QStringLiteral("٣"), QStringLiteral("7")}) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, typed);
+        QApplication::sendEvent(form->Edit2, &press);
+    }
+    EXPECT_EQ(form->Edit2->text(), QStringLiteral("7"));
+}
+
+TEST_F(WindowFixture, PastedTextIsNotChecked)
+{
+    for (QLineEdit* edit : {form->Edit2, form->Edit33, form->Edit3}) {
+        edit->setFocus();
+        edit->selectAll();
+        QApplication::clipboard()->setText(QStringLiteral("$1F x"));
+        QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+        if (edit->text() == u"0")  // a platform without a clipboard: paste as a drop would
+            edit->insert(QStringLiteral("$1F x"));
+        EXPECT_TRUE(edit->text().contains(QStringLiteral("$1F x"))) << edit->text().toStdString();
+        // Editing keys still work.
+        QTest::keyClick(edit, Qt::Key_Backspace);
+        EXPECT_FALSE(edit->text().endsWith(u'x'));
+    }
+    EXPECT_EQ(form->wantedCountText(), form->Edit2->text());
+    EXPECT_EQ(form->lowerLimitText(), form->Edit33->text());
+    EXPECT_EQ(form->upperLimitText(), form->Edit3->text());
+}
+
+struct SpinRow {
+    const char* typed;
+    int seconds;
+};
+void PrintTo(const SpinRow& row, std::ostream* os) { *os << '"' << row.typed << '"'; }
+
+class SpinEdit : public WindowFixture, public ::testing::WithParamInterface<SpinRow> {};
+
+TEST_P(SpinEdit, ReadsTheTypedValueOrOne)
+{
+    form->sSpinEdit1->setFocus();
+    QTest::keyClick(form->sSpinEdit1, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(form->sSpinEdit1, Qt::Key_Backspace);
+    QTest::keyClicks(form->sSpinEdit1, QString::fromUtf8(GetParam().typed));
+    EXPECT_EQ(form->secondsPerFile(), GetParam().seconds);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, SpinEdit, ::testing::Values(
+    SpinRow{"", 1},
+    SpinRow{"abc", 1},
+    SpinRow{"7", 7},
+    SpinRow{"1000", 1000},
+    SpinRow{"45x", 45}));
+
+TEST_F(WindowFixture, SpinEditStaysWithinOneToThousand)
+{
+    EXPECT_EQ(form->secondsPerFile(), 30);
+    EXPECT_EQ(form->sSpinEdit1->minimum(), 1);
+    EXPECT_EQ(form->sSpinEdit1->maximum(), 1000);
+    form->sSpinEdit1->setValue(5000);
+    EXPECT_EQ(form->secondsPerFile(), 1000);
+    QTest::keyClick(form->sSpinEdit1, Qt::Key_Up);
+    EXPECT_EQ(form->secondsPerFile(), 1000);
+    form->sSpinEdit1->setValue(0);
+    EXPECT_EQ(form->secondsPerFile(), 1);
+    QTest::keyClick(form->sSpinEdit1, Qt::Key_Down);
+    EXPECT_EQ(form->secondsPerFile(), 1);
+}
+
+TEST_F(WindowFixture, DisablingTheSettingsDisablesEverythingInside)
+{
+    form->Edit1->setFocus();
+    form->setSettingsEnabled(false);
+    const auto inside = form->sGroupBox1->findChildren<QWidget*>();
+    ASSERT_GE(inside.size(), 22);
+    for (const QWidget* widget : inside)
+        EXPECT_FALSE(widget->isEnabled()) << widget->objectName().toStdString();
+    EXPECT_FALSE(form->sButton2->isEnabled());
+    EXPECT_NE(QApplication::focusWidget(), form->Edit1);
+
+    QTest::keyClicks(form->Edit1, QStringLiteral("cats"));
+    QTest::mouseClick(form->CheckBox1, Qt::LeftButton);
+    EXPECT_EQ(form->queryText(), QString());
+    EXPECT_TRUE(form->jpgWanted());
+
+    // Outside the group stays available during a run.
+    EXPECT_TRUE(form->ListBox1->isEnabled());
+    EXPECT_TRUE(form->sWebLabel1->isEnabled());
+
+    form->setSettingsEnabled(true);
+    for (const QWidget* widget : inside)
+        EXPECT_TRUE(widget->isEnabled()) << widget->objectName().toStdString();
+}
+
+TEST_F(WindowFixture, StopDisablesItsButtonAndRunsEvenWhenDisabled)
+{
+    form->setStopEnabled(true);
+    EXPECT_TRUE(form->stopEnabled());
+    QTest::mouseClick(form->Button2, Qt::LeftButton);
+    EXPECT_FALSE(form->stopEnabled());
+
+    form->clickStop();
+    EXPECT_FALSE(form->stopEnabled());
+    form->setStopEnabled(true);
+    form->clickStop();
+    EXPECT_FALSE(form->Button2->isEnabled());
+}
+
+struct ProgressRow {
+    std::int32_t maximum;
+    std::int32_t position;
+    std::int32_t stored;
+    bool full;
+};
+void PrintTo(const ProgressRow& row, std::ostream* os) { *os << row.maximum << '/' << row.position; }
+
+class Progress : public WindowFixture, public ::testing::WithParamInterface<ProgressRow> {};
+
+TEST_P(Progress, PositionStaysBetweenZeroAndMaximum)
+{
+    const ProgressRow& row = GetParam();
+    form->setProgressMaximum(row.maximum);
+    form->setProgressPosition(row.position);
+    EXPECT_EQ(form->progressPosition(), row.stored);
+    form->flushProgress();
+    const QProgressBar* bar = form->ProgressBar1;
+    EXPECT_GT(bar->maximum(), bar->minimum()) << "never the busy indicator";
+    EXPECT_EQ(bar->value(), row.stored);
+    EXPECT_EQ(bar->value() == bar->maximum(), row.full);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bounds, Progress, ::testing::Values(
+    ProgressRow{100, 50, 50, false},
+    ProgressRow{100, 100, 100, true},
+    ProgressRow{100, 150, 100, true},
+    ProgressRow{100, -5, 0, false},
+    ProgressRow{0, 0, 0, false},
+    ProgressRow{0, 7, 0, false},
+    ProgressRow{2147483647, 2147483647, 2147483647, true},
+    ProgressRow{2147483647, 1073741824, 1073741824, false}));
+
+TEST_F(WindowFixture, NegativeMaximumIsRefused)
+{
+    form->setProgressMaximum(10);
+    form->setProgressPosition(4);
+    EXPECT_THROW(form->setProgressMaximum(-1), Failure);
+    EXPECT_EQ(form->progressPosition(), 4);
+}
+
+TEST_F(WindowFixture, LoweringTheMaximumBringsThePositionDown)
+{
+    form->setProgressMaximum(1000);
+    form->setProgressPosition(800);
+    form->setProgressMaximum(300);
+    EXPECT_EQ(form->progressPosition(), 300);
+    EXPECT_EQ(form->ProgressBar1->value(), 300);
+}
+
+TEST_F(WindowFixture, PendingProgressShowsWhenEventsAreProcessed)
+{
+    form->setProgressMaximum(1000);
+    for (int position = 1; position <= 1000; ++position)
+        form->setProgressPosition(position);
+    EXPECT_EQ(form->progressPosition(), 1000);
+    QTRY_COMPARE(([this] {
+                     form->processEvents();
+                     return form->ProgressBar1->value();
+                 }()),
+                 1000);
+}
+
+TEST_F(WindowFixture, ProcessEventsHandlesPendingClicks)
+{
+    form->setStopEnabled(true);
+    QMetaObject::invokeMethod(form->Button2, "click", Qt::QueuedConnection);
+    QTRY_VERIFY(([this] {
+        form->processEvents();
+        return !form->stopEnabled();
+    }()));
+}
+
+TEST_F(WindowFixture, StatusAndCounterTexts)
+{
+    form->setStatusText(QStringLiteral("Загрузка страницы 3"));
+    EXPECT_EQ(form->statusText(), QStringLiteral("Загрузка страницы 3"));
+    form->setCounterText(QStringLiteral("Загружено: 123456"));
+    EXPECT_EQ(form->sLabel7->text(), QStringLiteral("Загружено: 123456"));
+    EXPECT_GE(form->sLabel7->width(),
+              form->sLabel7->fontMetrics().horizontalAdvance(form->sLabel7->text()));
+}
+
+TEST_F(WindowFixture, PlainMessageHasTheTitleAndNoIcon)
+{
+    form->showMessage(QStringLiteral("Введите запрос"));
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_TRUE(dialogs.errors.empty());
+    EXPECT_EQ(dialogs.messages[0].title, QStringLiteral("test_ui_window"));
+    EXPECT_EQ(dialogs.messages[0].text, QStringLiteral("Введите запрос"));
+}
+
+struct ReportRow {
+    const char* message;
+    const char* shown;
+};
+void PrintTo(const ReportRow& row, std::ostream* os) { *os << '"' << row.message << '"'; }
+
+class ErrorReport : public WindowFixture, public ::testing::WithParamInterface<ReportRow> {};
+
+TEST_P(ErrorReport, ShowsTheMessageByTheReportRuleUnderTheTitle)
+{
+    form->ShowErrorReport(QString::fromUtf8(GetParam().message));
+    ASSERT_EQ(dialogs.errors.size(), 1u);
+    EXPECT_EQ(dialogs.errors[0].title, QStringLiteral("test_ui_window"));
+    EXPECT_EQ(dialogs.errors[0].text, QString::fromUtf8(GetParam().shown));
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, ErrorReport, ::testing::Values(
+    ReportRow{"Connection refused", "Connection refused."},
+    ReportRow{"''x'' is not a valid integer value", "''x'' is not a valid integer value."},
+    ReportRow{"Already ends.", "Already ends."},
+    ReportRow{"Ends with a bang!", "Ends with a bang!"},
+    ReportRow{"Ошибка", "Ошибка."}));
+
+TEST_F(WindowFixture, CloseWithoutARunClosesTheWindow)
+{
+    EXPECT_TRUE(form->close());
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_FALSE(form->closeRequested());
+}
+
+} // namespace
