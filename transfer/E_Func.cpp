@@ -9,7 +9,6 @@
 #include <QFileInfo>
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <ctime>
 #include <limits>
@@ -125,7 +124,7 @@ private:
     }
 
     QFile file_;
-    std::array<char, 64 * 1024> buffer_{};
+    std::vector<char> buffer_ = std::vector<char>(64 * 1024);
     std::size_t used_ = 0;
     bool committed_ = false;
 };
