@@ -50,8 +50,9 @@ public:
 QFont formFont()
 {
     QFont font;
+    // Without Tahoma, the narrower fallbacks come first so the designed widths hold the texts.
     font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"),
-                      QStringLiteral("DejaVu Sans")});
+                      QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("DejaVu Sans")});
     font.setPixelSize(11);
     font.setBold(false);
     return font;
@@ -81,6 +82,14 @@ void boldCaptionOnly(QGroupBox* group)
         if (auto* widget = qobject_cast<QWidget*>(child))
             setBold(widget, false);
     }
+}
+
+// A fallback font may be wider than the designed one: a caption grows rather than being cut.
+void widenToText(QWidget* widget)
+{
+    const int wanted = widget->sizeHint().width();
+    if (wanted > widget->width())
+        widget->resize(wanted, widget->height());
 }
 
 bool isTypedNonDigit(const QKeyEvent* key)
@@ -223,6 +232,13 @@ void TForm1::createControls()
     boldCaptionOnly(sGroupBox1);
     boldCaptionOnly(sGroupBox2);
     setBold(Button1, true);
+    for (QWidget* captioned : {static_cast<QWidget*>(sLabel1), static_cast<QWidget*>(sLabel2),
+                               static_cast<QWidget*>(sLabel5), static_cast<QWidget*>(sLabel3),
+                               static_cast<QWidget*>(sLabel6), static_cast<QWidget*>(CheckBox1),
+                               static_cast<QWidget*>(CheckBox2), static_cast<QWidget*>(CheckBox3),
+                               static_cast<QWidget*>(sCheckBox1), static_cast<QWidget*>(sCheckBox2),
+                               static_cast<QWidget*>(sLabel7), static_cast<QWidget*>(sWebLabel1)})
+        widenToText(captioned);
 
     Button2 = make<QPushButton>(this, "Button2", {210, 363, 75, 25});
     Button2->setText(QStringLiteral("Стоп"));

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Offline try-out: starts a sample image-search service on loopback, builds a variant of the
+# program whose search host is that service (into build-tryout/) and starts it.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$root/build-tryout}
+"$root/scripts/setup.sh"
+command -v python3 >/dev/null || { echo "python3 is needed for the sample service" >&2; exit 1; }
+if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]]; then
+    echo "No display found: run it under a virtual one, e.g.  xvfb-run -a $0" >&2
+    exit 1
+fi
+
+mkdir -p "$build"
+port_file="$build/tryout-port"
+previous=$(cat "$port_file" 2>/dev/null || echo 0)
+rm -f "$port_file"
+python3 "$root/tryout/serve.py" --prefer-port "$previous" --port-file "$port_file" &
+server=$!
+trap 'kill "$server" 2>/dev/null || true' EXIT
+for _ in $(seq 100); do [[ -s $port_file ]] && break; sleep 0.1; done
+[[ -s $port_file ]] || { echo "The sample service did not start" >&2; exit 1; }
+port=$(cat "$port_file")
+
+BUILD_DIR="$build" "$root/scripts/build.sh" -DSNAPCOMBER_BUILD_TESTS=OFF -DSNAPCOMBER_SEARCH_HOST="127.0.0.1:$port"
+
+echo "Sample service on http://127.0.0.1:$port/ - type a query (any word), a number such as 10, press Старт."
+# The sample service is local: keep any proxy of the environment out of its way.
+no_proxy="127.0.0.1,localhost${no_proxy:+,$no_proxy}" NO_PROXY="127.0.0.1,localhost${NO_PROXY:+,$NO_PROXY}" \
+    "$build/app/snapcomber"
