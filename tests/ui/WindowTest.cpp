@@ -1,6 +1,8 @@
 // The window's controls, captions, initial state and the behaviour runs rely on.
 #include "BuildSettings.h"
 #include "Failures.h"
+#include "LoopbackServer.h"
+#include "TempFolder.h"
 #include "ScriptedDialogs.h"
 #include "Unit1.h"
 
@@ -20,6 +22,7 @@
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -476,6 +479,48 @@ TEST_F(WindowFixture, CloseWithoutARunClosesTheWindow)
     EXPECT_TRUE(form->close());
     EXPECT_FALSE(form->isVisible());
     EXPECT_FALSE(form->closeRequested());
+}
+
+} // namespace
+
+namespace {
+
+TEST(CloseDuringARun, TakesEffectWhenTheRunHasEnded)
+{
+    LoopbackServer server;
+    LoopbackServer::Reply slowPage = LoopbackServer::ok("<html>no links</html>");
+    slowPage.steps.insert(slowPage.steps.begin(), LoopbackServer::Step{LoopbackServer::Step::Kind::Pause, {}, 300, 0});
+    server.route("/search", slowPage);
+    TempFolder folder;
+    ScriptedDialogs dialogs;
+    TForm1 form(server.hostAndPort());
+    form.setDialogs(dialogs);
+    form.sLabel4->setText(folder.slashed());
+    form.Edit1->setText(QStringLiteral("cat"));
+    form.Edit2->setText(QStringLiteral("5"));
+    form.sCheckBox1->setChecked(false);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+
+    bool closeAccepted = true;
+    bool tried = false;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        if (!tried && form.run().running()) {
+            tried = true;
+            closeAccepted = form.close();
+            EXPECT_TRUE(form.isVisible());
+        }
+    });
+    watcher.start(1);
+    QTest::mouseClick(form.Button1, Qt::LeftButton);
+    watcher.stop();
+
+    ASSERT_TRUE(tried) << "the run never let the window handle its events";
+    EXPECT_FALSE(closeAccepted);
+    EXPECT_TRUE(form.closeRequested());
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_TRUE(dialogs.errors.empty());
 }
 
 } // namespace
