@@ -62,21 +62,30 @@ QStringList referenceLinks(const QString& pageText)
 }
 
 struct Rig {
-    LoopbackServer proxy;
+    std::unique_ptr<LoopbackServer> proxy;
     fuzz::SilentDialogs dialogs;
     std::unique_ptr<TForm1> form;
+    int uses = 0;
 
-    Rig()
+    // Every image host is reached through the loopback server; a fresh one now and then keeps
+    // memory flat, since a server keeps every request and connection thread it had.
+    void renew()
     {
-        // Every image host is reached through the loopback server.
-        const QByteArray proxyUrl = "http://127.0.0.1:" + QByteArray::number(proxy.port());
+        proxy = std::make_unique<LoopbackServer>();
+        const QByteArray proxyUrl = "http://127.0.0.1:" + QByteArray::number(proxy->port());
         qputenv("http_proxy", proxyUrl);
         qputenv("HTTP_PROXY", proxyUrl);
         qputenv("ALL_PROXY", proxyUrl);
         qunsetenv("no_proxy");
         qunsetenv("NO_PROXY");
+        uses = 0;
+    }
+
+    Rig()
+    {
+        renew();
         fuzz::StartApplication();
-        form = std::make_unique<TForm1>(proxy.hostAndPort());
+        form = std::make_unique<TForm1>(proxy->hostAndPort());
         form->setDialogs(dialogs);
         form->sCheckBox2->setChecked(true);
         form->Edit2->setText(QStringLiteral("2147483647"));
@@ -90,6 +99,8 @@ struct Rig {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     static Rig rig;
+    if (++rig.uses > 100)
+        rig.renew();
     const QString page = fuzz::Utf8Text(data, size);
     rig.form->sButton2Click();
     rig.form->run().LoadedCount = 0;

@@ -39,7 +39,7 @@ struct Rig {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     static Rig rig;
-    if (!rig.server || ++rig.uses > 5000) {
+    if (!rig.server || ++rig.uses > 300) {
         fuzz::StartApplication();
         rig.renew();
     }
