@@ -332,3 +332,20 @@ TEST_F(RunFixture, ClosingDuringARunWaitsForItsEnd)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(RunFixture, TargetFolderThatCannotBeEnteredIsReported)
+{
+    const QString missing = folder.file(QStringLiteral("gone")) + u'/';
+    form->sLabel4->setText(missing);
+    form->sCheckBox1->setChecked(true);
+    start();
+    ASSERT_EQ(dialogs.errors.size(), 1u);
+    EXPECT_TRUE(dialogs.errors[0].text.startsWith(missing + QStringLiteral(": "))) << dialogs.errors[0].text.toStdString();
+    EXPECT_EQ(server.requestCount(), 0);
+    EXPECT_TRUE(form->run().QueryFolder.isEmpty());
+    EXPECT_TRUE(idle());
+}
+
+} // namespace
