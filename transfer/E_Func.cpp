@@ -38,15 +38,14 @@ std::uint32_t ticks()
     return static_cast<std::uint32_t>(ms);
 }
 
-// A session that keeps the window alive while it waits, and gives up once Stop, enabled when
-// the call began, is disabled.
+// A session that keeps the window alive while it waits, and gives up as soon as Stop is
+// disabled: a run that was stopped never waits on a stalled host.
 InternetHandleOwner openSession(RunContext& context, const QString& agent)
 {
     InternetHandleOwner session(InternetOpenW(agent, INTERNET_OPEN_TYPE_PRECONFIG, {}, {}, 0));
     if (session) {
         InternetSetEventPump(session.get(), [&context] { context.processEvents(); });
-        if (context.stopEnabled())
-            InternetSetCancelTest(session.get(), [&context] { return !context.stopEnabled(); });
+        InternetSetCancelTest(session.get(), [&context] { return !context.stopEnabled(); });
     }
     return session;
 }
@@ -71,6 +70,12 @@ class DownloadFile final {
 public:
     explicit DownloadFile(const QString& fileName) : file_(fileName)
     {
+        // The system would cut the name at a NUL and write a file of another name.
+        if (fileName.contains(QChar(0))) {
+            committed_ = true;
+            throw InOutError(QStringLiteral("Cannot create file \"%1\": the name holds a NUL character")
+                                 .arg(QString(fileName).replace(QChar(0), u'?')));
+        }
         if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
             // Nothing of ours to remove: a file of that name, if any, stays as it was.
             committed_ = true;

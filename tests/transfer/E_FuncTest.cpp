@@ -320,6 +320,14 @@ INSTANTIATE_TEST_SUITE_P(
         LocalFileCase{"inside_a_file", QStringLiteral("plain/1-c.png")}),
     [](const auto& row) { return row.param.name; });
 
+TEST_F(TransferTest, ANameHoldingANulIsRefusedAndNothingIsWritten)
+{
+    server.route("/c.png", LoopbackServer::ok(bodyOf(100), "image/png"));
+    const QString path = folder.file(QStringLiteral("1-c")) + QChar(0) + QStringLiteral("x.png");
+    EXPECT_THROW(DownloadToFile(form, server.url(QStringLiteral("/c.png")), path), InOutError);
+    EXPECT_TRUE(folder.entries().isEmpty());
+}
+
 // Holds the process's file size limit low, so that writes fail as on a full disk.
 class FileSizeLimit final {
 public:
