@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -52,8 +53,9 @@ std::int32_t progressMaximumFor(std::int64_t kilobytes)
 }
 
 // Finds, for extension hits met in increasing positions, the start of the link that ends at
-// each one: the nearest "http://" before it with no "<" or ">" in between. One forward pass
-// per extension keeps the scan linear in the page's length.
+// each one: the nearest "http://" before it with no "<" or ">" in between. Each hit walks back
+// only to the nearest marker or to the previous hit, so the scan stays linear in the page's length
+// and costs about a link's length per hit.
 class LinkStartFinder {
 public:
     explicit LinkStartFinder(const QString& text)
@@ -65,15 +67,19 @@ public:
     // after the extension; the character there is examined first.
     qsizetype startBefore(qsizetype end)
     {
-        // Positions up to `end` are classified once; the walk's answer is the latest marker.
-        for (; scanned_ < end; ++scanned_) {
-            const qsizetype j = scanned_ + 1;
-            const QChar c = text_[scanned_];
-            if (c == u'<' || c == u'>')
+        // The nearest marker at or before `end` decides; past the previous hit the answer is known.
+        for (qsizetype j = end; j > scanned_; --j) {
+            const QChar c = text_[j - 1];
+            if (c == u'<' || c == u'>') {
                 marker_ = 0;
-            else if (c == u'/' && j >= 7 && QStringView(text_).sliced(j - 7, 7) == kHttp)
+                break;
+            }
+            if (c == u'/' && j >= 7 && QStringView(text_).sliced(j - 7, 7) == kHttp) {
                 marker_ = j - 6;
+                break;
+            }
         }
+        scanned_ = std::max(scanned_, end);
         return marker_;
     }
 
