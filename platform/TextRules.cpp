@@ -123,6 +123,9 @@ QString Trim(const QString& text)
         ++begin;
     while (end > begin && text[end - 1].unicode() <= 0x20)
         --end;
+    // Nothing to remove: share the text instead of copying a page of megabytes.
+    if (begin == 0 && end == text.size())
+        return text;
     return text.sliced(begin, end - begin);
 }
 
@@ -152,6 +155,9 @@ QByteArray ToSystemCodePage(const QString& text)
 
 QString ThroughSystemCodePage(const QString& text)
 {
+    // ASCII comes back from the round trip unchanged; a large page is spared two conversions.
+    if (QtPrivate::isAscii(text))
+        return text;
     QStringDecoder decoder(QStringConverter::Utf8);
     return decoder.decode(ToSystemCodePage(text));
 }
