@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace Bench {
+
+// One figure for scripts/bench.sh: the measured value, the baseline from the same run and the
+// goal, e.g. "ratio<=1.2" (figure / baseline) or "max<=16" (the figure itself).
+inline void report(const char* key, double figure, double baseline, const char* unit, const char* goal)
+{
+    std::printf("RESULT\t%s\t%.3f\t%.3f\t%s\t%s\n", key, figure, baseline, unit, goal);
+    std::fflush(stdout);
+}
+
+inline double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Milliseconds taken by one call of `work`.
+template <typename Work>
+double millisecondsOf(Work&& work)
+{
+    QElapsedTimer clock;
+    clock.start();
+    work();
+    return static_cast<double>(clock.nsecsElapsed()) / 1e6;
+}
+
+// The longest time between two passes of event processing: a zero-interval timer fires once
+// in every pass, wherever the pass comes from (the main loop or a nested processEvents()).
+class GapMeter final : public QObject {
+public:
+    GapMeter()
+    {
+        timer_.setInterval(0);
+        QObject::connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
+    }
+
+    void start()
+    {
+        longestNs_ = 0;
+        passes_ = 0;
+        clock_.start();
+        lastNs_ = 0;
+        timer_.start();
+    }
+
+    // Ends the measurement; the time since the last pass counts as a gap too.
+    void stop()
+    {
+        tick();
+        timer_.stop();
+    }
+
+    double longestMs() const { return static_cast<double>(longestNs_) / 1e6; }
+    long passes() const { return passes_; }
+
+private:
+    void tick()
+    {
+        const qint64 now = clock_.nsecsElapsed();
+        longestNs_ = std::max(longestNs_, now - lastNs_);
+        lastNs_ = now;
+        ++passes_;
+    }
+
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 lastNs_ = 0;
+    qint64 longestNs_ = 0;
+    long passes_ = 0;
+};
+
+} // namespace Bench
