@@ -28,6 +28,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <ctime>
 #include <exception>
 #include <utility>
 
@@ -36,6 +37,14 @@ namespace {
 constexpr int ListLineHeight = 13;
 constexpr qint64 ProgressPushMs = 16;
 constexpr qint64 EventsEveryMs = 4;
+
+// Milliseconds at the system tick's grain: read on every 50-byte block, it must cost next to nothing.
+qint64 coarseNowMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<qint64>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
 
 // Every list line is 13 pixels high, whatever the font.
 class FixedLineDelegate final : public QStyledItemDelegate {
@@ -132,7 +141,6 @@ TForm1::TForm1(QString searchHost, QWidget* parent)
                           | Qt::WindowCloseButtonHint)
     , run_(*this, std::move(searchHost))
 {
-    clock_.start();
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Snapcomber"));
     setFixedSize(669, 610);
@@ -470,10 +478,9 @@ void TForm1::setProgressMaximum(std::int32_t maximum)
 
 void TForm1::setProgressPosition(std::int32_t position)
 {
+    // Shown by the next pass of event processing, at frame rate.
     progressPosition_ = std::clamp(position, 0, progressMaximum_);
     progressPending_ = true;
-    if (clock_.elapsed() - lastProgressPush_ >= ProgressPushMs)
-        flushProgress();
 }
 
 std::int32_t TForm1::progressPosition() const { return progressPosition_; }
@@ -484,7 +491,7 @@ void TForm1::flushProgress()
     ProgressBar1->setRange(0, std::max(progressMaximum_, 1));
     ProgressBar1->setValue(progressPosition_);
     progressPending_ = false;
-    lastProgressPush_ = clock_.elapsed();
+    lastProgressPush_ = coarseNowMs();
 }
 
 bool TForm1::listContains(const QString& link) const { return listIndex_.contains(link); }
@@ -531,11 +538,11 @@ void TForm1::showMessage(const QString& text)
 
 void TForm1::processEvents()
 {
-    const qint64 now = clock_.elapsed();
+    const qint64 now = coarseNowMs();
     if (now - lastEvents_ < EventsEveryMs)
         return;
-    if (progressPending_)
+    if (progressPending_ && now - lastProgressPush_ >= ProgressPushMs)
         flushProgress();
     QCoreApplication::processEvents();
-    lastEvents_ = clock_.elapsed();
+    lastEvents_ = coarseNowMs();
 }

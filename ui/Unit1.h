@@ -5,7 +5,6 @@
 #include "RunContext.h"
 #include "SearchRun.h"
 
-#include <QElapsedTimer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -143,7 +142,6 @@ private:
     std::int32_t progressMaximum_ = 100;
     std::int32_t progressPosition_ = 0;
     bool progressPending_ = false;
-    QElapsedTimer clock_;
     qint64 lastProgressPush_ = 0;
     qint64 lastEvents_ = -1000;
     bool closeRequested_ = false;
