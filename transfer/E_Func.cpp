@@ -181,6 +181,12 @@ bool DownloadToFile(RunContext& context, const QString& link, const QString& fil
     context.processEvents();
     DownloadFile file(fileName);
     char block[kBlockBytes];
+    // Per block, the rounding is redone only when the tick moved, and the limit read again only
+    // after the window handled events, the only time the user can change it.
+    std::uint32_t roundedMs = 0;
+    std::int64_t elapsed = 0;
+    std::uint64_t limitReadAt = context.eventPasses();
+    int limit = context.secondsPerFile();
     for (;;) {
         context.processEvents();
         std::uint32_t got = 0;
@@ -191,9 +197,16 @@ bool DownloadToFile(RunContext& context, const QString& link, const QString& fil
         }
         // Unsigned difference: right across a wrap of the counter.
         const std::uint32_t elapsedMs = ticks() - start;
-        const std::int64_t elapsed = TextRules::SecondsFromMilliseconds(elapsedMs);
+        if (elapsedMs != roundedMs) {
+            roundedMs = elapsedMs;
+            elapsed = TextRules::SecondsFromMilliseconds(elapsedMs);
+        }
+        if (context.eventPasses() != limitReadAt) {
+            limitReadAt = context.eventPasses();
+            limit = context.secondsPerFile();
+        }
         // A failed read counts as abandoned: what was written cannot be trusted.
-        if (!read || elapsed > context.secondsPerFile() || !context.stopEnabled()) {
+        if (!read || elapsed > limit || !context.stopEnabled()) {
             context.setProgressPosition(0);
             file.discard();
             context.processEvents();

@@ -544,5 +544,6 @@ void TForm1::processEvents()
     if (progressPending_ && now - lastProgressPush_ >= ProgressPushMs)
         flushProgress();
     QCoreApplication::processEvents();
+    ++eventPasses_;
     lastEvents_ = coarseNowMs();
 }

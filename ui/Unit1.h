@@ -90,6 +90,7 @@ public:
     void previewFile(const QString& path) override;
     void showMessage(const QString& text) override;
     void processEvents() override;
+    std::uint64_t eventPasses() const override { return eventPasses_; }
 
     // Shows the stored progress on the bar now.
     void flushProgress();
@@ -144,6 +145,7 @@ private:
     bool progressPending_ = false;
     qint64 lastProgressPush_ = 0;
     qint64 lastEvents_ = -1000;
+    std::uint64_t eventPasses_ = 0;
     bool closeRequested_ = false;
     SearchRun run_;
 };

@@ -53,4 +53,8 @@ public:
     // Lets the window handle its pending events. Cheap to call often: the window may skip
     // the work when it did it a moment ago.
     virtual void processEvents() = 0;
+
+    // How many times processEvents() has handled the window's events. The user changes a
+    // setting only while they are handled, so a setting read at one count holds until it moves.
+    virtual std::uint64_t eventPasses() const = 0;
 };
