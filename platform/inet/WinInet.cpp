@@ -151,6 +151,7 @@ public:
     std::vector<char> body;
     std::size_t readAt = 0;
     bool paused = false;
+    bool bodyWanted = false;       // a size probe never reads: its body stays in the host's socket
     std::int64_t expected = -1;    // Content-Length, when it frames the body
     std::int64_t received = 0;
     bool framingBroken = false;
@@ -235,7 +236,7 @@ size_t Request::onBody(char* data, size_t size, size_t count, void* self)
     const size_t bytes = size * count;
     if (!r.headersComplete || r.bodyComplete || r.framingBroken)
         return bytes;
-    if (r.body.size() - r.readAt >= kBodyBufferBound) {
+    if (!r.bodyWanted || r.body.size() - r.readAt >= kBodyBufferBound) {
         r.paused = true;
         return CURL_WRITEFUNC_PAUSE;
     }
@@ -347,6 +348,7 @@ bool Request::waitForHeaders()
 
 bool Request::read(char* out, std::uint32_t wanted, std::uint32_t* got)
 {
+    bodyWanted = true;
     if (readAt == body.size() && !bodyComplete) {
         if (framingBroken)
             return fail(ERROR_HTTP_INVALID_SERVER_RESPONSE,
