@@ -27,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 // Bytes a request may hold unread before it pauses the transfer.
 constexpr std::size_t kBodyBufferBound = 256 * 1024;
 constexpr long kMaxRedirects = 20;
-constexpr int kPollMs = 10;
+constexpr int kPollMs = 5;   // a wait hands the window its events well within a frame
 
 thread_local std::uint32_t lastError = 0;
 thread_local QString lastErrorText;
