@@ -27,6 +27,8 @@ using Clock = std::chrono::steady_clock;
 // Bytes a request may hold unread before it pauses the transfer.
 constexpr std::size_t kBodyBufferBound = 256 * 1024;
 constexpr long kMaxRedirects = 20;
+// libcurl's receive buffer: large reads take a body in few system calls and callbacks.
+constexpr long kReceiveBufferBytes = 256 * 1024;
 constexpr int kPollMs = 5;   // a wait hands the window its events well within a frame
 
 thread_local std::uint32_t lastError = 0;
@@ -273,6 +275,7 @@ bool Request::start(const QByteArray& url)
         && curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects) == CURLE_OK
         && curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs) == CURLE_OK
         && curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK
+        && curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes) == CURLE_OK
         && curl_easy_setopt(easy, CURLOPT_IGNORE_CONTENT_LENGTH, 1L) == CURLE_OK
         && curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK
         && curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Request::onHeader) == CURLE_OK
