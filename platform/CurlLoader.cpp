@@ -9,6 +9,11 @@
 #include <cstdarg>
 #include <cstring>
 
+// libcurl's own prototypes put an enum before the "..."; it is passed as an int either way.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 namespace {
 
 void* library()
