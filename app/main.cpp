@@ -7,6 +7,8 @@
 int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
+    // Every widget starts in the form's font, so no other face is ever loaded.
+    QApplication::setFont(TForm1::FormFont());
 
     const QString styleName = QStringLiteral("Carbon");
     if (!ApplyVisualStyle(application, styleName)) {

@@ -56,16 +56,6 @@ public:
     }
 };
 
-QFont formFont()
-{
-    QFont font;
-    // Without Tahoma, the narrower fallbacks come first so the designed widths hold the texts.
-    font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"),
-                      QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("DejaVu Sans")});
-    font.setPixelSize(11);
-    font.setBold(false);
-    return font;
-}
 
 template <typename W>
 W* make(QWidget* parent, const char* name, QRect geometry)
@@ -144,7 +134,7 @@ TForm1::TForm1(QString searchHost, QWidget* parent)
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Snapcomber"));
     setFixedSize(669, 610);
-    setFont(formFont());
+    setFont(FormFont());
     createControls();
     arrangeTabOrder();
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -317,6 +307,17 @@ void TForm1::guarded(Handler&& handler)
     } catch (const std::exception& error) {
         ShowErrorReport(QString::fromLocal8Bit(error.what()));
     }
+}
+
+QFont TForm1::FormFont()
+{
+    QFont font;
+    // Without Tahoma, the narrower fallbacks come first so the designed widths hold the texts.
+    font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"),
+                      QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("DejaVu Sans")});
+    font.setPixelSize(11);
+    font.setBold(false);
+    return font;
 }
 
 QString TForm1::ApplicationTitle()

@@ -59,6 +59,8 @@ public:
     void ShowErrorReport(const QString& message);
     // Caption of every message box.
     static QString ApplicationTitle();
+    // The font of every control: Tahoma 11 px, or the closest installed face.
+    static QFont FormFont();
 
     QString statusText() const;
     bool closeRequested() const { return closeRequested_; }
