@@ -274,12 +274,7 @@ SearchRun::Verdict SearchRun::takeCandidate(const QString& link, int extensionIn
 
 QString SearchRun::localFileName(const QString& link) const
 {
-    const QString name = context_.targetFolder() + QueryFolder + IntToStr(LoadedCount) + u'-' + FileNameFromURL(link);
-    // The system would cut the name at a NUL and write, or fail to delete, a file of another name.
-    if (name.contains(QChar(0)))
-        throw InOutError(QStringLiteral("Cannot create file \"%1\": the name holds a NUL character")
-                             .arg(QString(name).replace(QChar(0), u'?')));
-    return name;
+    return context_.targetFolder() + QueryFolder + IntToStr(LoadedCount) + u'-' + FileNameFromURL(link);
 }
 
 void SearchRun::showCounter()
