@@ -25,7 +25,7 @@ struct Rig {
     LoopbackServer server;   // the search service: every results page is empty
     QTemporaryDir root;      // holds the target folder, so escapes upward show too
     QString target;
-    fuzz::SilentDialogs dialogs;
+    RecordingDialogs dialogs;
     std::unique_ptr<TForm1> form;
 
     Rig()

@@ -63,7 +63,7 @@ QStringList referenceLinks(const QString& pageText)
 
 struct Rig {
     std::unique_ptr<LoopbackServer> proxy;
-    fuzz::SilentDialogs dialogs;
+    RecordingDialogs dialogs;
     std::unique_ptr<TForm1> form;
     int uses = 0;
 

@@ -23,7 +23,7 @@ struct Rig {
     std::shared_ptr<std::mutex> lock = std::make_shared<std::mutex>();
     std::shared_ptr<QByteArray> response = std::make_shared<QByteArray>();
     QTemporaryDir folder;
-    fuzz::SilentDialogs dialogs;
+    RecordingDialogs dialogs;
     std::unique_ptr<TForm1> form;
     int uses = 0;
 

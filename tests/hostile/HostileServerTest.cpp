@@ -2,8 +2,8 @@
 // server playing the search service and the image hosts, real files. Each row states what must
 // hold afterwards: no crash, no partial file, a true counter, the window idle and, where the user
 // must be told, a message.
-#include "Dialogs.h"
 #include "LoopbackServer.h"
+#include "RecordingDialogs.h"
 #include "TempFolder.h"
 #include "Unit1.h"
 
@@ -32,18 +32,6 @@
 namespace {
 
 const QString kNoQueryFolder = QStringLiteral("Отдельная директория по данному запросу не может быть создана!");
-
-class RecordingDialogs final : public Dialogs {
-public:
-    void showMessage(QWidget*, const QString&, const QString& text) override { messages.append(text); }
-    void showError(QWidget*, const QString&, const QString& text) override { errors.append(text); }
-    QString chooseFolder(QWidget*, const QString&, const QString&) override { return {}; }
-    QString chooseSaveFile(QWidget*, const QString&) override { return {}; }
-    void openUrl(const QUrl&) override {}
-
-    QStringList messages;
-    QStringList errors;
-};
 
 // A reply of `total` bytes made of one shared megabyte, so the test itself stays small.
 LoopbackServer::Reply megabytes(QByteArray head, int count)
