@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -135,6 +136,7 @@ public:
     bool start(const QByteArray& url);
     bool waitForHeaders();
     bool read(char* out, std::uint32_t wanted, std::uint32_t* got);
+    std::size_t held() const { return body.size() - readAt; }
     bool setTimeout(std::uint32_t option, std::uint32_t ms);
 
     SessionSettings settings;
@@ -494,6 +496,17 @@ bool InternetReadFile(HINTERNET request, void* buffer, std::uint32_t bytesToRead
         return fail(ERROR_INVALID_PARAMETER, QStringLiteral("No buffer"));
     *bytesRead = 0;
     return r->read(static_cast<char*>(buffer), bytesToRead, bytesRead);
+}
+
+bool InternetQueryBytesHeld(HINTERNET request, std::uint32_t* bytesHeld)
+{
+    Request* r = asRequest(request);
+    if (!r)
+        return invalidHandle();
+    if (!bytesHeld)
+        return fail(ERROR_INVALID_PARAMETER, QStringLiteral("No count to fill"));
+    *bytesHeld = static_cast<std::uint32_t>(std::min<std::size_t>(r->held(), std::numeric_limits<std::uint32_t>::max()));
+    return true;
 }
 
 bool InternetCloseHandle(HINTERNET handle)

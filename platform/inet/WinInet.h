@@ -58,6 +58,10 @@ bool HttpQueryInfoW(HINTERNET request, std::uint32_t infoLevel, void* buffer,
 bool InternetReadFile(HINTERNET request, void* buffer, std::uint32_t bytesToRead,
                       std::uint32_t* bytesRead);
 
+// How many bytes of the body the request holds already: reading that many never waits on the
+// network. Never waits itself; 0 when the next read has to.
+bool InternetQueryBytesHeld(HINTERNET request, std::uint32_t* bytesHeld);
+
 // Closes a request or a session; false for nullptr. A request keeps its own copy of the
 // session's settings, so the two may be closed in either order.
 bool InternetCloseHandle(HINTERNET handle);

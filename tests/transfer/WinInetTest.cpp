@@ -303,6 +303,41 @@ TEST(InetWaiting, ACancelEndsTheWaitAtOnce)
     server.releaseStalls();
 }
 
+// The bytes a request says it holds are read without a wait; the read after them waits.
+// The host sends its headers and ten of twenty body bytes in one piece, then stalls.
+TEST(InetWaiting, BytesHeldAreReadWithoutWaiting)
+{
+    LoopbackServer server;
+    server.route("/img", Reply().send("HTTP/1.1 200 OK\r\nContent-Length: 20\r\n\r\nabcdefghij").stall());
+    const auto session = openSession();
+    bool watching = false;
+    int waits = 0;
+    InternetSetEventPump(session.get(), [&] { waits += watching ? 1 : 0; });
+    InternetSetCancelTest(session.get(), [&] { return watching; });
+    const auto request = openUrl(session, server.url(QStringLiteral("/img")));
+    ASSERT_TRUE(request);
+    char body[10] = {};
+    std::uint32_t got = 0;
+    ASSERT_TRUE(InternetReadFile(request.get(), body, 1, &got));
+    std::uint32_t held = 0;
+    ASSERT_TRUE(InternetQueryBytesHeld(request.get(), &held));
+    EXPECT_EQ(held, 9u);
+
+    watching = true;
+    ASSERT_TRUE(InternetReadFile(request.get(), body + 1, 9, &got));
+    EXPECT_EQ(QByteArray(body, 10), QByteArray("abcdefghij"));
+    EXPECT_EQ(waits, 0);
+    ASSERT_TRUE(InternetQueryBytesHeld(request.get(), &held));
+    EXPECT_EQ(held, 0u);
+    EXPECT_FALSE(InternetReadFile(request.get(), body, 1, &got));
+    EXPECT_EQ(InternetGetLastError(), ERROR_INTERNET_OPERATION_CANCELLED);
+    EXPECT_EQ(waits, 1);
+    server.releaseStalls();
+
+    EXPECT_FALSE(InternetQueryBytesHeld(session.get(), &held));
+    EXPECT_EQ(InternetGetLastError(), ERROR_INVALID_HANDLE);
+}
+
 TEST(InetHandles, WrongOrMissingHandlesAreRefused)
 {
     const auto session = openSession();
