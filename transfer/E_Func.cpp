@@ -68,6 +68,8 @@ std::optional<QString> queryHeader(const InternetHandleOwner& request, std::uint
 // The local file of a download: written through its own buffer, removed unless committed.
 class DownloadFile final {
 public:
+    static constexpr std::uint32_t kBufferBytes = 64 * 1024;
+
     explicit DownloadFile(const QString& fileName) : file_(fileName)
     {
         // The system would cut the name at a NUL and write a file of another name.
@@ -129,7 +131,7 @@ private:
     }
 
     QFile file_;
-    std::vector<char> buffer_ = std::vector<char>(64 * 1024);
+    std::vector<char> buffer_ = std::vector<char>(kBufferBytes);
     std::size_t used_ = 0;
     bool committed_ = false;
 };
@@ -181,20 +183,33 @@ bool DownloadToFile(RunContext& context, const QString& link, const QString& fil
     context.processEvents();
     DownloadFile file(fileName);
     char block[kBlockBytes];
-    // Per block, the rounding is redone only when the tick moved, and the limit read again only
-    // after the window handled events, the only time the user can change it.
+    std::int32_t position = context.progressPosition();
+    // The rounding is redone only when the tick moved, and the limit read again only after the
+    // window handled events, the only time the user can change it.
     std::uint32_t roundedMs = 0;
     std::int64_t elapsed = 0;
     std::uint64_t limitReadAt = context.eventPasses();
     int limit = context.secondsPerFile();
+    // Blocks the request holds already are read without waiting, a few nanoseconds each. Over
+    // such a stretch nothing the checks look at can change: the window handles no events, so
+    // Stop and the limit stay as they are, and the clock moves by microseconds. So the window,
+    // the progress bar, the clock and Stop are looked at once a stretch: at every read that may
+    // wait, the last one included. A stretch spans at most one flush of the file's buffer.
+    std::uint32_t held = 0;
     for (;;) {
-        context.processEvents();
+        const bool look = held < kBlockBytes;
+        if (look)
+            context.processEvents();
         std::uint32_t got = 0;
         const bool read = InternetReadFile(request.get(), block, kBlockBytes, &got);
         if (read) {
             file.append(block, got);
-            context.setProgressPosition(advanced(context.progressPosition(), got));
+            position = advanced(position, got);
         }
+        held = got == kBlockBytes ? held - std::min(held, got) : 0;
+        if (!look && read)
+            continue;
+        context.setProgressPosition(position);
         // Unsigned difference: right across a wrap of the counter.
         const std::uint32_t elapsedMs = ticks() - start;
         if (elapsedMs != roundedMs) {
@@ -217,6 +232,9 @@ bool DownloadToFile(RunContext& context, const QString& link, const QString& fil
             file.commit();
             return true;
         }
+        if (!InternetQueryBytesHeld(request.get(), &held))
+            held = 0;
+        held = std::min(held, DownloadFile::kBufferBytes);
     }
 }
 

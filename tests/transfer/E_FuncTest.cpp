@@ -166,6 +166,11 @@ INSTANTIATE_TEST_SUITE_P(
         DownloadCase{"chunked", Reply().send(okHead("Transfer-Encoding: chunked\r\n") + "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n"),
                      true, QByteArray("abcde")},
         DownloadCase{"large", LoopbackServer::ok(bodyOf(300'000), "image/png"), true, bodyOf(300'000)},
+        // Many buffer-fulls, and a last block of 3 bytes.
+        DownloadCase{"large_uneven", LoopbackServer::ok(bodyOf(1'000'003), "image/png"), true, bodyOf(1'000'003)},
+        // Pieces that never line up with the 50-byte blocks: reads that find part of a block.
+        DownloadCase{"dripped_unaligned",
+                     Reply().send(okHead("Content-Length: 2000\r\n")).drip(bodyOf(2000), 37, 1), true, bodyOf(2000)},
         DownloadCase{"headers_3kb", Reply().send(okHead(manyHeaders() + "Content-Length: 100\r\n") + bodyOf(100)),
                      true, bodyOf(100)},
         DownloadCase{"http10", Reply().send(LoopbackServer::response(200, "OK", "x", {}, "HTTP/1.0")), false, std::nullopt},
@@ -196,21 +201,19 @@ struct LimitCase {
     int limitSeconds;
     int dataBlocks;       // 50-byte blocks of body; one empty read follows
     bool complete;
-    int ticksRead;        // tick readings: the start, then one per block read
 };
 
 class TimeLimitTest : public TransferTest, public ::testing::WithParamInterface<LimitCase> {};
 
-// Each tick reading is 100 ms after the one before; the counter wraps on the way.
+// Time moves with the body, 100 ms a block, and the counter wraps on the way: whenever the
+// download looks at the clock, the body so far tells the time.
 TEST_P(TimeLimitTest, ElapsedSecondsRoundHalfToEven)
 {
     const LimitCase& c = GetParam();
-    int readings = 0;
-    SetTickSourceForTesting([&] { return 0xFFFFFC00u + 100u * static_cast<std::uint32_t>(readings++); });
+    SetTickSourceForTesting([&] { return 0xFFFFFC00u + 2u * static_cast<std::uint32_t>(form.progressPosition()); });
     form.sSpinEdit1->setValue(c.limitSeconds);
     server.route("/c.png", LoopbackServer::ok(bodyOf(50 * c.dataBlocks), "image/png"));
     EXPECT_EQ(DownloadToFile(form, server.url(QStringLiteral("/c.png")), target()), c.complete);
-    EXPECT_EQ(readings, c.ticksRead);
     if (c.complete) {
         EXPECT_EQ(TempFolder::read(target()).size(), 50 * c.dataBlocks);
     } else {
@@ -224,27 +227,30 @@ TEST_P(TimeLimitTest, ElapsedSecondsRoundHalfToEven)
 INSTANTIATE_TEST_SUITE_P(
     Limits, TimeLimitTest,
     ::testing::Values(
-        // 3 s of body against 1 s: the block ending at 1500 ms rounds to 2 and ends it.
-        LimitCase{"three_seconds_against_one", 1, 30, false, 16},
-        LimitCase{"ends_at_1400_against_one", 1, 13, true, 15},
-        LimitCase{"ends_at_2500_against_two", 2, 24, true, 26},
-        LimitCase{"ends_at_2600_against_two", 2, 25, false, 27}),
+        LimitCase{"three_seconds_against_one", 1, 30, false},
+        LimitCase{"ends_at_1400_against_one", 1, 14, true},
+        LimitCase{"ends_at_1500_against_one", 1, 15, false},   // 1.5 rounds to 2
+        LimitCase{"ends_at_2500_against_two", 2, 25, true},    // 2.5 rounds to 2
+        LimitCase{"ends_at_2600_against_two", 2, 26, false}),
     [](const auto& row) { return row.param.name; });
 
 // Stop --------------------------------------------------------------------------------------
 
+// The click lands between two blocks, once a tenth of the body is in.
 TEST_F(TransferTest, StopBetweenBlocksDeletesTheFile)
 {
-    int readings = 0;
+    bool clicked = false;
     SetTickSourceForTesting([&] {
-        if (++readings == 5)
+        if (!clicked && form.progressPosition() >= 200) {
+            clicked = true;
             form.Button2->click();
+        }
         return 0u;
     });
     server.route("/c.png", LoopbackServer::ok(bodyOf(2000), "image/png"));
     EXPECT_FALSE(DownloadToFile(form, server.url(QStringLiteral("/c.png")), target()));
+    EXPECT_TRUE(clicked);
     EXPECT_FALSE(form.Button2->isEnabled());
-    EXPECT_EQ(readings, 5);
     EXPECT_TRUE(folder.entries().isEmpty());
     EXPECT_EQ(form.progressPosition(), 0);
 }
