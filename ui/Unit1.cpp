@@ -160,6 +160,7 @@ void TForm1::createControls()
         font.setPixelSize(13);
         sWebLabel1->setFont(font);
     }
+    sWebLabel1->setForegroundRole(QPalette::Link);   // the style's colour for links
     sWebLabel1->setCursor(Qt::PointingHandCursor);
     sWebLabel1->setToolTip(QString::fromLatin1(BuildSettings::WebPage));
     sWebLabel1->installEventFilter(this);

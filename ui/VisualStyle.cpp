@@ -1,12 +1,19 @@
 #include "VisualStyle.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QColor>
 #include <QFile>
+#include <QGroupBox>
 #include <QHash>
+#include <QPainter>
 #include <QPalette>
-#include <QStyle>
+#include <QProxyStyle>
 #include <QStyleFactory>
+#include <QStyleOption>
+
+#include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -37,9 +44,10 @@ const QHash<QString, QPalette::ColorRole>& roleNames()
     return names;
 }
 
-// Lines "Role=#rrggbb" set a role in every group; "Disabled/Role=#rrggbb" in one group.
-QPalette readPalette(const QString& text, QPalette palette)
+// Every "Name=#rrggbb" line of a colours file; '#' starts a comment line.
+QHash<QString, QColor> readColors(const QString& text)
 {
+    QHash<QString, QColor> colors;
     const QStringList lines = text.split(u'\n');
     for (const QString& raw : lines) {
         const QString line = raw.trimmed();
@@ -48,21 +56,28 @@ QPalette readPalette(const QString& text, QPalette palette)
         const qsizetype equals = line.indexOf(u'=');
         if (equals < 0)
             continue;
-        QString key = line.left(equals).trimmed();
         const QColor color = QColor::fromString(line.mid(equals + 1).trimmed());
-        if (!color.isValid())
-            continue;
-        QPalette::ColorGroup group = QPalette::All;
-        if (key.startsWith(QLatin1String("Disabled/"))) {
-            group = QPalette::Disabled;
-            key = key.mid(9);
-        } else if (key.startsWith(QLatin1String("Inactive/"))) {
-            group = QPalette::Inactive;
-            key = key.mid(9);
+        if (color.isValid())
+            colors.insert(line.left(equals).trimmed(), color);
+    }
+    return colors;
+}
+
+// "Role" sets a palette role in every group; "Disabled/Role" and "Inactive/Role" then set it
+// in one group.
+QPalette paletteFrom(const QHash<QString, QColor>& colors, QPalette palette)
+{
+    const std::pair<QLatin1String, QPalette::ColorGroup> groups[] = {
+        {QLatin1String(""), QPalette::All},
+        {QLatin1String("Disabled/"), QPalette::Disabled},
+        {QLatin1String("Inactive/"), QPalette::Inactive},
+    };
+    for (const auto& [prefix, group] : groups) {
+        for (auto role = roleNames().cbegin(); role != roleNames().cend(); ++role) {
+            const auto color = colors.constFind(prefix + role.key());
+            if (color != colors.cend())
+                palette.setColor(group, role.value(), color.value());
         }
-        const auto role = roleNames().constFind(key);
-        if (role != roleNames().cend())
-            palette.setColor(group, *role, color);
     }
     return palette;
 }
@@ -74,21 +89,95 @@ QString readResource(const QString& path, bool* found)
     return *found ? QString::fromUtf8(file.readAll()) : QString();
 }
 
+// Fusion in the colours of a colours file. Beyond the palette, three touches are made in code:
+// group frames, group captions and the light lists. A style sheet would do the same but
+// be parsed and matched for every control, which costs the window a noticeable part of its
+// start-up.
+class ColoursStyle final : public QProxyStyle {
+public:
+    static constexpr int kFrameMargin = 3;   // between a group's caption and its frame, as in Fusion
+
+    ColoursStyle(QStyle* fusion, const QHash<QString, QColor>& colors)
+        : QProxyStyle(fusion), palette_(paletteFrom(colors, fusion->standardPalette()))
+        , frame_(colors.value(QStringLiteral("GroupBox/Frame"), palette_.color(QPalette::Mid)))
+        , caption_(colors.value(QStringLiteral("GroupBox/Caption"), palette_.color(QPalette::WindowText)))
+        , listBase_(colors.value(QStringLiteral("List/Base"), palette_.color(QPalette::Base)))
+    {
+    }
+
+    QPalette standardPalette() const override { return palette_; }
+
+    using QProxyStyle::polish;
+    void polish(QWidget* widget) override
+    {
+        QProxyStyle::polish(widget);
+        // Lists are light, so that the dark text of their lines reads well.
+        if (auto* list = qobject_cast<QAbstractItemView*>(widget)) {
+            QPalette palette = list->palette();
+            palette.setColor(QPalette::Base, listBase_);
+            list->setPalette(palette);
+        }
+    }
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override
+    {
+        // A thin rounded frame below the caption, where Fusion puts its own. Fusion's is a
+        // picture, whose loading would bring every image format plugin in to find a PNG reader.
+        if (element == PE_FrameGroupBox) {
+            const auto* group = qobject_cast<const QGroupBox*>(widget);
+            const bool captioned = !group || group->isCheckable() || !group->title().isEmpty();
+            const int top = captioned ? std::max(pixelMetric(PM_ExclusiveIndicatorHeight, option, widget),
+                                                 option->fontMetrics.height()) + kFrameMargin
+                                      : kFrameMargin;
+            const bool enabled = option->state & State_Enabled;
+            painter->save();
+            painter->setRenderHint(QPainter::Antialiasing);
+            painter->setPen(enabled ? frame_ : frame_.darker(125));
+            painter->setBrush(Qt::NoBrush);
+            painter->drawRoundedRect(QRectF(option->rect.adjusted(0, top, 0, 0)).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+            painter->restore();
+            return;
+        }
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+    }
+
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                            const QWidget* widget) const override
+    {
+        // Group captions in the accent colour; a disabled group keeps the greyed text.
+        if (const auto* group = qstyleoption_cast<const QStyleOptionGroupBox*>(option);
+            group && control == CC_GroupBox) {
+            QStyleOptionGroupBox accented = *group;
+            accented.palette.setColor(QPalette::Active, QPalette::WindowText, caption_);
+            accented.palette.setColor(QPalette::Inactive, QPalette::WindowText, caption_);
+            QProxyStyle::drawComplexControl(control, &accented, painter, widget);
+            return;
+        }
+        QProxyStyle::drawComplexControl(control, option, painter, widget);
+    }
+
+private:
+    QPalette palette_;
+    QColor frame_;
+    QColor caption_;
+    QColor listBase_;
+};
+
 } // namespace
 
 bool ApplyVisualStyle(QApplication& application, const QString& name)
 {
-    bool haveSheet = false;
-    bool haveColors = false;
-    const QString sheet = readResource(QStringLiteral(":/styles/%1.qss").arg(name), &haveSheet);
-    const QString colors = readResource(QStringLiteral(":/styles/%1.colors").arg(name), &haveColors);
-    if (!haveSheet || !haveColors)
+    bool found = false;
+    const QString text = readResource(QStringLiteral(":/styles/%1.colors").arg(name), &found);
+    if (!found)
         return false;
     QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"));
     if (!fusion)
         return false;
-    QApplication::setStyle(fusion);
-    QApplication::setPalette(readPalette(colors, fusion->standardPalette()));
-    application.setStyleSheet(sheet);
+    auto* style = new ColoursStyle(fusion, readColors(text));
+    style->setObjectName(name);
+    QApplication::setStyle(style);
+    application.setPalette(style->standardPalette());
     return true;
 }

@@ -4,7 +4,7 @@
 
 class QApplication;
 
-// Applies a visual style kept in the program's resources (":/styles/<name>.qss" and
-// ":/styles/<name>.colors") over Qt's Fusion style. Returns false, changing nothing,
-// when the program holds no style of that name.
+// Applies a visual style kept in the program's resources: Qt's Fusion style in the colours of
+// ":/styles/<name>.colors" (palette roles, plus the group frames, group captions and list
+// background). Returns false, changing nothing, when the program holds no style of that name.
 bool ApplyVisualStyle(QApplication& application, const QString& name);
