@@ -312,10 +312,20 @@ void TForm1::guarded(Handler&& handler)
 
 QFont TForm1::FormFont()
 {
+    // Tahoma, or else the first installed of the narrower faces, so that the designed widths
+    // hold the texts. Chosen once: a family the system lacks would have the font system search
+    // its fallbacks for every font made from it.
+    static const QString family = [] {
+        for (const QString& candidate : {QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"),
+                                         QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("DejaVu Sans")}) {
+            if (QFontDatabase::hasFamily(candidate))
+                return candidate;
+        }
+        return QString();
+    }();
     QFont font;
-    // Without Tahoma, the narrower fallbacks come first so the designed widths hold the texts.
-    font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"),
-                      QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("DejaVu Sans")});
+    if (!family.isEmpty())
+        font.setFamily(family);
     font.setPixelSize(11);
     font.setBold(false);
     return font;
