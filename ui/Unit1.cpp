@@ -73,14 +73,15 @@ void setBold(QWidget* widget, bool bold)
     widget->setFont(font);
 }
 
-// A group box draws its caption bold; its children keep the normal weight.
+// A group box draws its caption bold; its children keep the normal weight. Their weight is made
+// their own first, so that the group's bold reaches none of them.
 void boldCaptionOnly(QGroupBox* group)
 {
-    setBold(group, true);
     for (QObject* child : group->children()) {
         if (auto* widget = qobject_cast<QWidget*>(child))
             setBold(widget, false);
     }
+    setBold(group, true);
 }
 
 // A fallback font may be wider than the designed one: a caption grows rather than being cut.
