@@ -22,6 +22,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QSet>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QStyledItemDelegate>
@@ -57,15 +58,6 @@ public:
 };
 
 
-template <typename W>
-W* make(QWidget* parent, const char* name, QRect geometry)
-{
-    auto* widget = new W(parent);
-    widget->setObjectName(QLatin1String(name));
-    widget->setGeometry(geometry);
-    return widget;
-}
-
 void setBold(QWidget* widget, bool bold)
 {
     QFont font = widget->font();
@@ -73,15 +65,18 @@ void setBold(QWidget* widget, bool bold)
     widget->setFont(font);
 }
 
-// A group box draws its caption bold; its children keep the normal weight. Their weight is made
-// their own first, so that the group's bold reaches none of them.
-void boldCaptionOnly(QGroupBox* group)
+// A group box's caption is bold (its font is made bold before any control goes in); the controls
+// inside keep the normal weight, made their own while they are still empty, so that no text is
+// laid out twice.
+template <typename W>
+W* make(QWidget* parent, const char* name, QRect geometry)
 {
-    for (QObject* child : group->children()) {
-        if (auto* widget = qobject_cast<QWidget*>(child))
-            setBold(widget, false);
-    }
-    setBold(group, true);
+    auto* widget = new W(parent);
+    widget->setObjectName(QLatin1String(name));
+    widget->setGeometry(geometry);
+    if (qobject_cast<QGroupBox*>(parent) && parent->font().bold())
+        setBold(widget, false);
+    return widget;
 }
 
 // A fallback font may be wider than the designed one: a caption grows rather than being cut.
@@ -170,6 +165,7 @@ void TForm1::createControls()
     sLabel7->setText(QStringLiteral("Загружено: 0"));
 
     sGroupBox1 = make<QGroupBox>(this, "sGroupBox1", {194, 0, 467, 357});
+    setBold(sGroupBox1, true);
     sGroupBox1->setTitle(QStringLiteral("Настройки"));
     QGroupBox* g = sGroupBox1;
 
@@ -220,18 +216,17 @@ void TForm1::createControls()
     sCheckBox2->setText(QStringLiteral("Загружать только URL"));
 
     Button1 = make<QPushButton>(g, "Button1", {16, 306, 75, 25});
+    setBold(Button1, true);
     Button1->setText(QStringLiteral("Старт"));
 
     sGroupBox2 = make<QGroupBox>(g, "sGroupBox2", {272, 280, 185, 65});
+    setBold(sGroupBox2, true);
     sGroupBox2->setTitle(QStringLiteral("Найденные URL"));
     sButton2 = make<QPushButton>(sGroupBox2, "sButton2", {17, 26, 75, 25});
     sButton2->setText(QStringLiteral("Очистить"));
     sButton3 = make<QPushButton>(sGroupBox2, "sButton3", {98, 26, 75, 25});
     sButton3->setText(QStringLiteral("Сохранить"));
 
-    boldCaptionOnly(sGroupBox1);
-    boldCaptionOnly(sGroupBox2);
-    setBold(Button1, true);
     for (QWidget* captioned : {static_cast<QWidget*>(sLabel1), static_cast<QWidget*>(sLabel2),
                                static_cast<QWidget*>(sLabel5), static_cast<QWidget*>(sLabel3),
                                static_cast<QWidget*>(sLabel6), static_cast<QWidget*>(CheckBox1),
@@ -241,8 +236,8 @@ void TForm1::createControls()
         widenToText(captioned);
 
     Button2 = make<QPushButton>(this, "Button2", {210, 363, 75, 25});
-    Button2->setText(QStringLiteral("Стоп"));
     setBold(Button2, true);
+    Button2->setText(QStringLiteral("Стоп"));
     Button2->setEnabled(false);
 
     ListBox1 = make<QListWidget>(this, "ListBox1", {0, 394, 669, 180});
@@ -315,11 +310,15 @@ QFont TForm1::FormFont()
 {
     // Tahoma, or else the first installed of the narrower faces, so that the designed widths
     // hold the texts. Chosen once: a family the system lacks would have the font system search
-    // its fallbacks for every font made from it.
+    // its fallbacks for every font made from it. Looked up among the installed names as they
+    // are: asking for each by name would have the font system work out what it stands for.
     static const QString family = [] {
+        QSet<QString> installed;
+        for (const QString& name : QFontDatabase::families())
+            installed.insert(name.left(name.indexOf(QLatin1String(" ["))));   // "Name [Foundry]"
         for (const QString& candidate : {QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"),
                                          QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("DejaVu Sans")}) {
-            if (QFontDatabase::hasFamily(candidate))
+            if (installed.contains(candidate))
                 return candidate;
         }
         return QString();
