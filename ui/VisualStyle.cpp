@@ -89,10 +89,10 @@ QString readResource(const QString& path, bool* found)
     return *found ? QString::fromUtf8(file.readAll()) : QString();
 }
 
-// Fusion in the colours of a colours file. Beyond the palette, three touches are made in code:
-// group frames, group captions and the light lists. A style sheet would do the same but
-// be parsed and matched for every control, which costs the window a noticeable part of its
-// start-up.
+// Fusion in the colours of a colours file. Beyond the palette, four touches are made in code:
+// group frames, group captions, the light lists and the progress groove. A style sheet would do
+// the same but be parsed and matched for every control, which costs the window a noticeable part
+// of its start-up.
 class ColoursStyle final : public QProxyStyle {
 public:
     static constexpr int kFrameMargin = 3;   // between a group's caption and its frame, as in Fusion
@@ -140,6 +140,28 @@ public:
             return;
         }
         QProxyStyle::drawPrimitive(element, option, painter, widget);
+    }
+
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override
+    {
+        // Fusion's progress groove to the same pixels, its inner shading filled as a one-pixel
+        // strip rather than drawn as a line: a line that long, antialiased or not, has the
+        // painter hand its spans to worker threads and wait for them, at every repaint of the
+        // bar. (Fusion's other shading line lies above the bar, where nothing of it shows.)
+        if (element == CE_ProgressBarGroove) {
+            const QRect rect = option->rect;
+            painter->save();
+            painter->setRenderHint(QPainter::Antialiasing);
+            painter->setBrush(option->palette.base());
+            painter->setPen(option->palette.window().color().darker(140));   // Fusion's outline
+            painter->drawRoundedRect(QRectF(rect.adjusted(0, 0, -1, -1)).translated(0.5, 0.5), 2, 2);
+            painter->fillRect(QRect(rect.left() + 1, rect.top() + 1, rect.width() - 2, 1),
+                              QColor(0, 0, 0, 18));   // Fusion's inner top shadow
+            painter->restore();
+            return;
+        }
+        QProxyStyle::drawControl(element, option, painter, widget);
     }
 
     void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,

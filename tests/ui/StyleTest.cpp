@@ -10,7 +10,11 @@
 #include <QListWidget>
 #include <QPalette>
 #include <QPixmap>
+#include <QProgressBar>
 #include <QStyle>
+#include <QStyleFactory>
+
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -67,6 +71,28 @@ TEST(VisualStyle, TheWindowInCarbon)
     QFile maps(QStringLiteral("/proc/self/maps"));
     ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
     EXPECT_FALSE(maps.readAll().contains("imageformats"));
+}
+
+// Carbon draws the progress groove itself (see the style); it must come out exactly as Fusion's,
+// empty and partly filled.
+TEST(VisualStyle, TheProgressGrooveIsFusionsToThePixel)
+{
+    ASSERT_TRUE(ApplyVisualStyle(*qApp, QStringLiteral("Carbon")));
+    const std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
+    ASSERT_NE(fusion, nullptr);
+    for (const int value : {0, 37, 100}) {
+        QProgressBar bar;
+        bar.setFixedSize(669, 17);
+        bar.setRange(0, 100);
+        bar.setValue(value);
+        bar.setTextVisible(false);
+        const QImage carbon = bar.grab().toImage();
+        bar.setStyle(fusion.get());
+        const QImage plain = bar.grab().toImage();
+        ASSERT_EQ(carbon.size(), plain.size());
+        EXPECT_TRUE(carbon == plain) << "value " << value;
+        bar.setStyle(nullptr);
+    }
 }
 
 } // namespace
