@@ -84,8 +84,15 @@ int main(int argc, char** argv)
     launch(baseline);
     std::vector<double> appMs, emptyMs, appMb, emptyMb;
     for (int round = 0; round < rounds; ++round) {
-        const Launch app = launch(program);
-        const Launch empty = launch(baseline);
+        // Each goes first in every other round, so that neither always follows the other.
+        Launch app, empty;
+        if (round % 2 == 0) {
+            app = launch(program);
+            empty = launch(baseline);
+        } else {
+            empty = launch(baseline);
+            app = launch(program);
+        }
         if (app.shownMs < 0 || empty.shownMs < 0 || app.residentMb < 0 || empty.residentMb < 0) {
             std::fprintf(stderr, "a program did not report its window\n");
             return 1;

@@ -22,7 +22,7 @@ for run in $(seq "$runs"); do
     for bench in bench_run bench_scan bench_preview; do
         "$build/bench/$bench" >>"$raw"
     done
-    "$build/bench/bench_startup" 3 >>"$raw"
+    "$build/bench/bench_startup" 10 >>"$raw"   # a start is short and noisy: many, for a steady median
 done
 
 median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
