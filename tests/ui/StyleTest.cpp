@@ -74,7 +74,7 @@ TEST(VisualStyle, TheWindowInCarbon)
 }
 
 // Carbon draws the progress groove itself (see the style); it must come out exactly as Fusion's,
-// empty and partly filled.
+// empty, part filled and full.
 TEST(VisualStyle, TheProgressGrooveIsFusionsToThePixel)
 {
     ASSERT_TRUE(ApplyVisualStyle(*qApp, QStringLiteral("Carbon")));
