@@ -62,7 +62,7 @@ int main(int argc, char** argv)
         QImage full;
         decodes.push_back(Bench::millisecondsOf([&] { full = QImageReader(path).read(); }));
         form.Image1->clear();
-        previews.push_back(Bench::millisecondsOf([&] { form.previewFile(path); }));
+        previews.push_back(Bench::millisecondsOf([&] { form.runContext().previewFile(path); }));
         if (full.size() != QSize(4000, 3000) || form.Image1->pixmap().isNull()) {
             std::fprintf(stderr, "the photograph was not decoded or not previewed\n");
             return 1;

@@ -69,10 +69,10 @@ int main(int argc, char** argv)
     form.setDialogs(dialogs);
     form.show();
     for (int i = 0; i < kLinks; ++i)
-        form.appendListLine(linkNumber(i));
+        form.runContext().appendListLine(linkNumber(i));
     for (int i = kLinks; i < kListLines; ++i)
-        form.appendListLine(QStringLiteral("http://elsewhere.example.org/older/%1.jpg").arg(i));
-    form.setStopEnabled(true);
+        form.runContext().appendListLine(QStringLiteral("http://elsewhere.example.org/older/%1.jpg").arg(i));
+    form.runContext().setStopEnabled(true);
     QCoreApplication::processEvents();
 
     std::vector<double> scans;

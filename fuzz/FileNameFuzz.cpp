@@ -25,7 +25,7 @@ struct Rig {
     LoopbackServer server;   // the search service: every results page is empty
     QTemporaryDir root;      // holds the target folder, so escapes upward show too
     QString target;
-    RecordingDialogs dialogs;
+    ScriptedDialogs dialogs;
     std::unique_ptr<TForm1> form;
 
     Rig()
@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     rig.form->Edit1->setText(query);
     rig.form->Button1Click();
     // A settings check (an empty query) stops Start before it touches the query folder.
-    if (!rig.dialogs.messages.isEmpty() && rig.dialogs.messages.first() == QStringLiteral("Проверти введенные данные")) {
+    if (!rig.dialogs.messages.empty() && rig.dialogs.messages.front().text == QStringLiteral("Проверти введенные данные")) {
         emptyFolder(rig.target);
         return 0;
     }
@@ -97,11 +97,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                || queryFolder.chopped(1).contains(u'/')) {
         fuzz::Fail("the sub-folder is one folder inside the target folder", query);
     }
-    if (!rig.form->sGroupBox1->isEnabled() || rig.form->stopEnabled())
+    if (!rig.form->settingsEnabled() || rig.form->runContext().stopEnabled())
         fuzz::Fail("the window is idle after the run", query);
 
     // The local file name of the first image, composed as the harvest composes it.
-    const QString folder = rig.form->targetFolder() + queryFolder;
+    const QString folder = rig.form->runContext().targetFolder() + queryFolder;
     const QString fileName = folder + QStringLiteral("1-") + name;
     QFile file(fileName);
     // A NUL would cut the name short at the system call; the download refuses such names itself.

@@ -63,7 +63,7 @@ QStringList referenceLinks(const QString& pageText)
 
 struct Rig {
     std::unique_ptr<LoopbackServer> proxy;
-    RecordingDialogs dialogs;
+    ScriptedDialogs dialogs;
     std::unique_ptr<TForm1> form;
     int uses = 0;
 
@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QString page = fuzz::Utf8Text(data, size);
     rig.form->sButton2Click();
     rig.form->run().LoadedCount = 0;
-    rig.form->setStopEnabled(true);
+    rig.form->runContext().setStopEnabled(true);
     const int newLinks = rig.form->FindImageURL(page);
 
     QStringList expected;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "RecordingDialogs.h"
+#include "ScriptedDialogs.h"
 
 #include <QByteArray>
 #include <QString>

@@ -23,7 +23,7 @@ struct Rig {
     std::shared_ptr<std::mutex> lock = std::make_shared<std::mutex>();
     std::shared_ptr<QByteArray> response = std::make_shared<QByteArray>();
     QTemporaryDir folder;
-    RecordingDialogs dialogs;
+    ScriptedDialogs dialogs;
     std::unique_ptr<TForm1> form;
     int uses = 0;
 
@@ -71,24 +71,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)));
     }
     const QString link = rig.server->url(QStringLiteral("/a.jpg"));
-    rig.form->setStopEnabled(true);
+    rig.form->runContext().setStopEnabled(true);
     try {
-        (void)GetUrlSize(*rig.form, link);
+        (void)GetUrlSize(rig.form->runContext(), link);
     } catch (const ConversionError&) {
     }
 
     const QString fileName = rig.folder.filePath(QStringLiteral("1-a.jpg"));
-    rig.form->setProgressMaximum(1 << 30);
-    rig.form->setProgressPosition(0);
+    rig.form->runContext().setProgressMaximum(1 << 30);
+    rig.form->runContext().setProgressPosition(0);
     bool written = false;
     try {
-        written = DownloadToFile(*rig.form, link, fileName);
+        written = DownloadToFile(rig.form->runContext(), link, fileName);
     } catch (const InOutError& error) {
         fuzz::Fail("the download's file can always be written here", error.message());
     }
     if (written != QFileInfo::exists(fileName))
         fuzz::Fail(written ? "a finished download leaves its file" : "a failed download leaves no file");
-    if (!written && rig.form->progressPosition() != 0)
+    if (!written && rig.form->runContext().progressPosition() != 0)
         fuzz::Fail("a failed download puts the progress back to 0");
     QFile::remove(fileName);
     return 0;

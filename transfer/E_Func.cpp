@@ -40,7 +40,7 @@ std::uint32_t ticks()
 
 // A session that keeps the window alive while it waits, and gives up as soon as Stop is
 // disabled: a run that was stopped never waits on a stalled host.
-InternetHandleOwner openSession(RunContext& context, const QString& agent)
+InternetHandleOwner openSession(TransferContext& context, const QString& agent)
 {
     InternetHandleOwner session(InternetOpenW(agent, INTERNET_OPEN_TYPE_PRECONFIG, {}, {}, 0));
     if (session) {
@@ -149,7 +149,7 @@ void SetTickSourceForTesting(std::function<std::uint32_t()> source)
     tickSource() = std::move(source);
 }
 
-std::int64_t GetUrlSize(RunContext& context, const QString& link)
+std::int64_t GetUrlSize(TransferContext& context, const QString& link)
 {
     std::int64_t size = 0;
     const InternetHandleOwner session = openSession(context, QStringLiteral("GetUrlSize"));
@@ -165,7 +165,7 @@ std::int64_t GetUrlSize(RunContext& context, const QString& link)
     return TextRules::KilobytesFromBytes(size);
 }
 
-bool DownloadToFile(RunContext& context, const QString& link, const QString& fileName)
+bool DownloadToFile(TransferContext& context, const QString& link, const QString& fileName)
 {
     const std::uint32_t start = ticks();
     const InternetHandleOwner session =
@@ -184,12 +184,9 @@ bool DownloadToFile(RunContext& context, const QString& link, const QString& fil
     DownloadFile file(fileName);
     char block[kBlockBytes];
     std::int32_t position = context.progressPosition();
-    // The rounding is redone only when the tick moved, and the limit read again only after the
-    // window handled events, the only time the user can change it.
+    // The rounding is redone only when the tick moved.
     std::uint32_t roundedMs = 0;
     std::int64_t elapsed = 0;
-    std::uint64_t limitReadAt = context.eventPasses();
-    int limit = context.secondsPerFile();
     // Blocks the request holds already are read without waiting, a few nanoseconds each. Over
     // such a stretch nothing the checks look at can change: the window handles no events, so
     // Stop and the limit stay as they are, and the clock moves by microseconds. So the window,
@@ -216,12 +213,8 @@ bool DownloadToFile(RunContext& context, const QString& link, const QString& fil
             roundedMs = elapsedMs;
             elapsed = TextRules::SecondsFromMilliseconds(elapsedMs);
         }
-        if (context.eventPasses() != limitReadAt) {
-            limitReadAt = context.eventPasses();
-            limit = context.secondsPerFile();
-        }
         // A failed read counts as abandoned: what was written cannot be trusted.
-        if (!read || elapsed > limit || !context.stopEnabled()) {
+        if (!read || elapsed > context.secondsPerFile() || !context.stopEnabled()) {
             context.setProgressPosition(0);
             file.discard();
             context.processEvents();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "RunContext.h"
+#include "TransferContext.h"
 
 #include <QString>
 
@@ -9,11 +9,11 @@
 
 // The size of the resource behind the link in whole KB; 0 when it cannot be told.
 // Throws ConversionError when the host's Content-Length is not a whole number.
-std::int64_t GetUrlSize(RunContext& context, const QString& link);
+std::int64_t GetUrlSize(TransferContext& context, const QString& link);
 
 // Downloads the link into the file; true when it was written completely. On failure no file is
 // left behind. Throws InOutError when the local file cannot be created or written.
-bool DownloadToFile(RunContext& context, const QString& link, const QString& fileName);
+bool DownloadToFile(TransferContext& context, const QString& link, const QString& fileName);
 
 // The text after the link's last "/".
 QString FileNameFromURL(const QString& link);

@@ -1,8 +1,10 @@
 #include "Unit1.h"
 
 #include "Failures.h"
+#include "Picture.h"
 #include "TextRules.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -12,40 +14,27 @@
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QGuiApplication>
-#include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMouseEvent>
-#include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
-#include <QSet>
 #include <QSpinBox>
 #include <QStatusBar>
+#include <QStyleOption>
 #include <QStyledItemDelegate>
 #include <QUrl>
 
 #include <algorithm>
-#include <ctime>
 #include <exception>
 #include <utility>
 
 namespace {
 
 constexpr int ListLineHeight = 13;
-constexpr qint64 ProgressPushMs = 16;
-constexpr qint64 EventsEveryMs = 4;
-
-// Milliseconds at the system tick's grain: read on every 50-byte block, it must cost next to nothing.
-qint64 coarseNowMs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-    return static_cast<qint64>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
-}
 
 // Every list line is 13 pixels high, whatever the font.
 class FixedLineDelegate final : public QStyledItemDelegate {
@@ -87,6 +76,31 @@ void widenToText(QWidget* widget)
         widget->resize(wanted, widget->height());
 }
 
+// The settings group draws its frame and caption greyed while a run locks it; the controls
+// inside stay enabled, so they keep their own look, and the form keeps input away from them.
+class SettingsGroupBox final : public QGroupBox {
+public:
+    using QGroupBox::QGroupBox;
+    void setLocked(bool locked)
+    {
+        locked_ = locked;
+        update();
+    }
+
+protected:
+    void initStyleOption(QStyleOptionGroupBox* option) const override
+    {
+        QGroupBox::initStyleOption(option);
+        if (locked_) {
+            option->state &= ~QStyle::State_Enabled;
+            option->palette.setCurrentColorGroup(QPalette::Disabled);
+        }
+    }
+
+private:
+    bool locked_ = false;
+};
+
 bool isTypedNonDigit(const QKeyEvent* key)
 {
     if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
@@ -99,33 +113,14 @@ bool isTypedNonDigit(const QKeyEvent* key)
     });
 }
 
-// The reader's format for each extension the preview decodes; the extension chooses, not the content.
-QByteArray formatForExtension(const QString& lowerExtension)
-{
-    if (lowerExtension == u"jpg" || lowerExtension == u"jpeg")
-        return "jpeg";
-    if (lowerExtension == u"tif" || lowerExtension == u"tiff")
-        return "tiff";
-    if (lowerExtension == u"bmp" || lowerExtension == u"ico" || lowerExtension == u"png"
-        || lowerExtension == u"wmf" || lowerExtension == u"emf")
-        return lowerExtension.toLatin1();
-    return {};
-}
-
-QString extensionAsWritten(const QString& path)
-{
-    const QString name = path.mid(path.lastIndexOf(u'/') + 1);
-    const qsizetype dot = name.lastIndexOf(u'.');
-    return dot < 0 ? QString() : name.mid(dot + 1);
-}
-
 } // namespace
 
 TForm1::TForm1(QString searchHost, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                           | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                           | Qt::WindowCloseButtonHint)
-    , run_(*this, std::move(searchHost))
+    , context_(*this)
+    , run_(context_, std::move(searchHost))
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Snapcomber"));
@@ -164,7 +159,7 @@ void TForm1::createControls()
     sLabel7 = make<QLabel>(this, "sLabel7", {16, 167, 68, 13});
     sLabel7->setText(QStringLiteral("Загружено: 0"));
 
-    sGroupBox1 = make<QGroupBox>(this, "sGroupBox1", {194, 0, 467, 357});
+    sGroupBox1 = make<SettingsGroupBox>(this, "sGroupBox1", {194, 0, 467, 357});
     setBold(sGroupBox1, true);
     sGroupBox1->setTitle(QStringLiteral("Настройки"));
     QGroupBox* g = sGroupBox1;
@@ -252,9 +247,8 @@ void TForm1::createControls()
     }
 
     ProgressBar1 = make<QProgressBar>(this, "ProgressBar1", {0, 574, 669, 17});
-    ProgressBar1->setRange(0, progressMaximum_);
-    ProgressBar1->setValue(0);
     ProgressBar1->setTextVisible(false);
+    context_.flushProgress();
 
     StatusBar1 = make<QStatusBar>(this, "StatusBar1", {0, 591, 669, 19});
     StatusBar1->setSizeGripEnabled(false);
@@ -264,12 +258,26 @@ void TForm1::createControls()
     StatusPanel1->setText(QStringLiteral("Готов к работе"));
     StatusBar1->addWidget(StatusPanel1, 1);
 
-    connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+    // The settings group's buttons answer only while it is unlocked, so a run is never re-entered.
+    connect(Button1, &QPushButton::clicked, this, [this] {
+        if (settingsEnabled())
+            Button1Click();
+    });
     connect(Button2, &QPushButton::clicked, this, [this] { guarded([this] { Button2Click(); }); });
-    connect(sButton1, &QPushButton::clicked, this, [this] { guarded([this] { sButton1Click(); }); });
-    connect(sButton2, &QPushButton::clicked, this, [this] { guarded([this] { sButton2Click(); }); });
-    connect(sButton3, &QPushButton::clicked, this, [this] { guarded([this] { sButton3Click(); }); });
-    connect(ListBox1, &QListWidget::currentRowChanged, this,
+    connect(sButton1, &QPushButton::clicked, this, [this] {
+        if (settingsEnabled())
+            guarded([this] { sButton1Click(); });
+    });
+    connect(sButton2, &QPushButton::clicked, this, [this] {
+        if (settingsEnabled())
+            guarded([this] { sButton2Click(); });
+    });
+    connect(sButton3, &QPushButton::clicked, this, [this] {
+        if (settingsEnabled())
+            guarded([this] { sButton3Click(); });
+    });
+    connect(sSpinEdit1, &QSpinBox::textChanged, this, [this] { context_.forgetSecondsPerFile(); });
+    connect(ListBox1, &QListWidget::itemSelectionChanged, this,
             [this] { guarded([this] { ListBox1Click(); }); });
 }
 
@@ -344,7 +352,7 @@ void TForm1::ShowErrorReport(const QString& message)
 void TForm1::Button1Click()
 {
     guarded([this] { run_.Start(); });
-    flushProgress();
+    context_.flushProgress();
     if (closeRequested_)
         close();
 }
@@ -370,9 +378,7 @@ void TForm1::sButton1Click()
 
 void TForm1::sButton2Click()
 {
-    const QSignalBlocker quiet(ListBox1);
-    ListBox1->clear();
-    listIndex_.clear();
+    context_.clearList();
 }
 
 void TForm1::sButton3Click()
@@ -402,13 +408,13 @@ void TForm1::sButton3Click()
 void TForm1::ListBox1Click()
 {
     try {
-        const QListWidgetItem* item = ListBox1->currentItem();
-        const QVariant record = item ? item->data(PathRecordRole) : QVariant();
+        const QList<QListWidgetItem*> selected = ListBox1->selectedItems();
+        const QVariant record = selected.isEmpty() ? QVariant() : selected.first()->data(PathRecordRole);
         if (!record.isValid()) {
             Image1->clear();
             return;
         }
-        previewFile(TextRules::Trim(record.toStringList().join(QStringLiteral("\r\n"))));
+        LoadPicture(*Image1, TextRules::Trim(record.toStringList().join(QStringLiteral("\r\n"))));
     } catch (...) {
         Image1->clear();
     }
@@ -434,8 +440,45 @@ void TForm1::closeEvent(QCloseEvent* event)
     QWidget::closeEvent(event);
 }
 
+void TForm1::setSettingsEnabled(bool enabled)
+{
+    if (enabled == settingsEnabled())
+        return;
+    settingsLocked_ = !enabled;
+    static_cast<SettingsGroupBox*>(sGroupBox1)->setLocked(settingsLocked_);
+    const QList<QWidget*> inside = sGroupBox1->findChildren<QWidget*>();
+    if (settingsLocked_) {
+        if (QWidget* focused = QApplication::focusWidget(); focused && sGroupBox1->isAncestorOf(focused))
+            focused->clearFocus();
+        for (QWidget* widget : inside) {
+            lockedFocusPolicies_.insert(widget, widget->focusPolicy());
+            widget->setFocusPolicy(Qt::NoFocus);
+            widget->installEventFilter(this);
+        }
+    } else {
+        for (QWidget* widget : inside) {
+            widget->setFocusPolicy(lockedFocusPolicies_.value(widget, widget->focusPolicy()));
+            widget->removeEventFilter(this);
+        }
+        lockedFocusPolicies_.clear();
+        // The digit-only edits filter typed keys at all times.
+        for (QLineEdit* edit : {Edit2, Edit33, Edit3})
+            edit->installEventFilter(this);
+    }
+}
+
+bool TForm1::swallowedWhileLocked(QObject* watched, const QEvent* event) const
+{
+    if (!settingsLocked_ || !event->isInputEvent())
+        return false;
+    const auto* widget = qobject_cast<const QWidget*>(watched);
+    return widget && sGroupBox1->isAncestorOf(widget);
+}
+
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
 {
+    if (swallowedWhileLocked(watched, event))
+        return true;
     if (event->type() == QEvent::KeyPress
         && (watched == Edit2 || watched == Edit33 || watched == Edit3))
         return isTypedNonDigit(static_cast<QKeyEvent*>(event));
@@ -447,115 +490,3 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
-// RunContext.
-
-QString TForm1::queryText() const { return Edit1->text(); }
-QString TForm1::wantedCountText() const { return Edit2->text(); }
-QString TForm1::lowerLimitText() const { return Edit33->text(); }
-QString TForm1::upperLimitText() const { return Edit3->text(); }
-bool TForm1::jpgWanted() const { return CheckBox1->isChecked(); }
-bool TForm1::gifWanted() const { return CheckBox2->isChecked(); }
-bool TForm1::pngWanted() const { return CheckBox3->isChecked(); }
-QString TForm1::targetFolder() const { return sLabel4->text(); }
-bool TForm1::subFolderWanted() const { return sCheckBox1->isChecked(); }
-bool TForm1::linksOnly() const { return sCheckBox2->isChecked(); }
-
-int TForm1::secondsPerFile() const
-{
-    bool ok = false;
-    const int value = sSpinEdit1->cleanText().toInt(&ok);
-    return ok ? std::clamp(value, sSpinEdit1->minimum(), sSpinEdit1->maximum()) : 1;
-}
-
-bool TForm1::stopEnabled() const { return Button2->isEnabled(); }
-void TForm1::setStopEnabled(bool enabled) { Button2->setEnabled(enabled); }
-void TForm1::clickStop() { Button2Click(); }
-void TForm1::setSettingsEnabled(bool enabled) { sGroupBox1->setEnabled(enabled); }
-void TForm1::setStatusText(const QString& text) { StatusPanel1->setText(text); }
-
-void TForm1::setCounterText(const QString& text)
-{
-    sLabel7->setText(text);
-    sLabel7->resize(std::max(sLabel7->fontMetrics().horizontalAdvance(text), 68), sLabel7->height());
-}
-
-void TForm1::setProgressMaximum(std::int32_t maximum)
-{
-    if (maximum < 0)
-        throw Failure(QStringLiteral("Progress maximum %1 is negative").arg(maximum));
-    progressMaximum_ = maximum;
-    progressPosition_ = std::min(progressPosition_, progressMaximum_);
-    flushProgress();
-}
-
-void TForm1::setProgressPosition(std::int32_t position)
-{
-    // Shown by the next pass of event processing, at frame rate.
-    progressPosition_ = std::clamp(position, 0, progressMaximum_);
-    progressPending_ = true;
-}
-
-std::int32_t TForm1::progressPosition() const { return progressPosition_; }
-
-void TForm1::flushProgress()
-{
-    // A range of 0..0 would show Qt's busy bar; an empty bar is wanted.
-    ProgressBar1->setRange(0, std::max(progressMaximum_, 1));
-    ProgressBar1->setValue(progressPosition_);
-    progressPending_ = false;
-    lastProgressPush_ = coarseNowMs();
-}
-
-bool TForm1::listContains(const QString& link) const { return listIndex_.contains(link); }
-
-void TForm1::appendListLine(const QString& link)
-{
-    ListBox1->addItem(link);
-    listIndex_.insert(link);
-    ListBox1->scrollToBottom();
-}
-
-void TForm1::attachPathToLastLine(const QString& path)
-{
-    if (ListBox1->count() == 0)
-        throw Failure(QStringLiteral("The list has no line to attach \"%1\" to").arg(path));
-    ListBox1->item(ListBox1->count() - 1)->setData(PathRecordRole, PathRecord{path});
-}
-
-void TForm1::previewFile(const QString& path)
-{
-    const QString extension = extensionAsWritten(path);
-    const QByteArray format = formatForExtension(extension.toLower());
-    if (format.isEmpty())
-        throw Failure(QStringLiteral("Unknown picture file extension (.%1)").arg(extension));
-    QImageReader reader(path, format);
-    reader.setDecideFormatFromContent(false);
-    reader.setFormat(format);
-    const QSize original = reader.size();
-    if (original.isValid() && !original.isEmpty())
-        reader.setScaledSize(original.scaled(Image1->size(), Qt::KeepAspectRatio));
-    QImage image = reader.read();
-    if (image.isNull())
-        throw InOutError(QStringLiteral("Cannot load picture \"%1\": %2")
-                             .arg(QDir::toNativeSeparators(path), reader.errorString()));
-    if (image.size() != image.size().scaled(Image1->size(), Qt::KeepAspectRatio))
-        image = image.scaled(Image1->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    Image1->setPixmap(QPixmap::fromImage(std::move(image)));
-}
-
-void TForm1::showMessage(const QString& text)
-{
-    dialogs_->showMessage(this, ApplicationTitle(), text);
-}
-
-void TForm1::processEvents()
-{
-    const qint64 now = coarseNowMs();
-    if (now - lastEvents_ < EventsEveryMs)
-        return;
-    if (progressPending_ && now - lastProgressPush_ >= ProgressPushMs)
-        flushProgress();
-    QCoreApplication::processEvents();
-    ++eventPasses_;
-    lastEvents_ = coarseNowMs();
-}

@@ -2,10 +2,10 @@
 
 #include "BuildSettings.h"
 #include "Dialogs.h"
-#include "RunContext.h"
 #include "SearchRun.h"
+#include "WindowRunContext.h"
 
-#include <QSet>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -27,7 +27,7 @@ class QStatusBar;
 using PathRecord = QStringList;
 
 // The main window: every setting and visible result of a run lives in its controls.
-class TForm1 final : public QWidget, public RunContext {
+class TForm1 final : public QWidget {
     Q_OBJECT
 
 public:
@@ -65,37 +65,14 @@ public:
     QString statusText() const;
     bool closeRequested() const { return closeRequested_; }
 
-    // RunContext.
-    QString queryText() const override;
-    QString wantedCountText() const override;
-    QString lowerLimitText() const override;
-    QString upperLimitText() const override;
-    bool jpgWanted() const override;
-    bool gifWanted() const override;
-    bool pngWanted() const override;
-    QString targetFolder() const override;
-    bool subFolderWanted() const override;
-    int secondsPerFile() const override;
-    bool linksOnly() const override;
-    bool stopEnabled() const override;
-    void setStopEnabled(bool enabled) override;
-    void clickStop() override;
-    void setSettingsEnabled(bool enabled) override;
-    void setStatusText(const QString& text) override;
-    void setCounterText(const QString& text) override;
-    void setProgressMaximum(std::int32_t maximum) override;
-    void setProgressPosition(std::int32_t position) override;
-    std::int32_t progressPosition() const override;
-    bool listContains(const QString& link) const override;
-    void appendListLine(const QString& link) override;
-    void attachPathToLastLine(const QString& path) override;
-    void previewFile(const QString& path) override;
-    void showMessage(const QString& text) override;
-    void processEvents() override;
-    std::uint64_t eventPasses() const override { return eventPasses_; }
+    // What a run reads and writes of the window.
+    WindowRunContext& runContext() { return context_; }
 
-    // Shows the stored progress on the bar now.
-    void flushProgress();
+    // Unlocked, the settings group takes input; locked during a run, every control inside it
+    // refuses input and focus while keeping its own look, and only the group's frame and
+    // caption are drawn greyed.
+    bool settingsEnabled() const { return !settingsLocked_; }
+    void setSettingsEnabled(bool enabled);
 
     // Controls, under their designer names, in the order of the form.
     QLabel* Image1 = nullptr;
@@ -137,17 +114,14 @@ private:
     void createControls();
     void arrangeTabOrder();
     void setTargetFolder(const QString& folder);
+    bool swallowedWhileLocked(QObject* watched, const QEvent* event) const;
     template <typename Handler> void guarded(Handler&& handler);
 
     QtDialogs ownDialogs_;
     Dialogs* dialogs_ = &ownDialogs_;
-    QSet<QString> listIndex_;
-    std::int32_t progressMaximum_ = 100;
-    std::int32_t progressPosition_ = 0;
-    bool progressPending_ = false;
-    qint64 lastProgressPush_ = 0;
-    qint64 lastEvents_ = -1000;
-    std::uint64_t eventPasses_ = 0;
+    bool settingsLocked_ = false;
+    QHash<QWidget*, Qt::FocusPolicy> lockedFocusPolicies_;
     bool closeRequested_ = false;
+    WindowRunContext context_;
     SearchRun run_;
 };

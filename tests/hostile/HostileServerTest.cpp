@@ -3,7 +3,7 @@
 // hold afterwards: no crash, no partial file, a true counter, the window idle and, where the user
 // must be told, a message.
 #include "LoopbackServer.h"
-#include "RecordingDialogs.h"
+#include "ScriptedDialogs.h"
 #include "TempFolder.h"
 #include "Unit1.h"
 
@@ -91,7 +91,7 @@ struct Rig {
     LoopbackServer server;
     TempFolder root;
     QString target = root.file(QStringLiteral("target"));
-    RecordingDialogs dialogs;
+    ScriptedDialogs dialogs;
     std::unique_ptr<TForm1> form;
     std::optional<LoopbackServer::Reply> firstPage;
     std::unique_ptr<SmallDisk> disk;
@@ -182,16 +182,16 @@ TEST_P(HostileServer, RunHoldsItsOutcome)
 
     if (want.pressStop) {
         EXPECT_GE(ticks, 10) << "the window did not answer during the run";
-        EXPECT_TRUE(rig.dialogs.errors.isEmpty()) << rig.dialogs.errors.join(u'\n').toStdString();
+        EXPECT_TRUE(rig.dialogs.errorTexts().isEmpty()) << rig.dialogs.errorTexts().join(u'\n').toStdString();
     }
     if (want.errorReport) {
-        ASSERT_EQ(rig.dialogs.errors.size(), 1);
-        EXPECT_TRUE(rig.dialogs.errors.first().contains(want.errorContains))
-            << rig.dialogs.errors.first().toStdString();
+        ASSERT_EQ(rig.dialogs.errorTexts().size(), 1);
+        EXPECT_TRUE(rig.dialogs.errorTexts().first().contains(want.errorContains))
+            << rig.dialogs.errorTexts().first().toStdString();
     } else {
-        EXPECT_TRUE(rig.dialogs.errors.isEmpty()) << rig.dialogs.errors.join(u'\n').toStdString();
+        EXPECT_TRUE(rig.dialogs.errorTexts().isEmpty()) << rig.dialogs.errorTexts().join(u'\n').toStdString();
     }
-    EXPECT_EQ(rig.dialogs.messages, want.message.isEmpty() ? QStringList() : QStringList{want.message});
+    EXPECT_EQ(rig.dialogs.messageTexts(), want.message.isEmpty() ? QStringList() : QStringList{want.message});
 
     EXPECT_EQ(rig.filesUnderTarget(), want.files);
     const QStringList beside = QDir(rig.root.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
@@ -205,7 +205,7 @@ TEST_P(HostileServer, RunHoldsItsOutcome)
     if (want.searchRequests >= 0) {
         EXPECT_EQ(rig.searchRequests(), want.searchRequests);
     }
-    EXPECT_TRUE(rig.form->sGroupBox1->isEnabled()) << "the settings stay locked";
+    EXPECT_TRUE(rig.form->settingsEnabled()) << "the settings stay locked";
     EXPECT_FALSE(rig.form->Button2->isEnabled()) << "Stop stays enabled";
 }
 

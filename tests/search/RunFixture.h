@@ -99,7 +99,7 @@ protected:
         return count;
     }
 
-    bool idle() const { return form->sGroupBox1->isEnabled() && !form->Button2->isEnabled(); }
+    bool idle() const { return form->settingsEnabled() && !form->Button2->isEnabled(); }
 
     LoopbackServer server;
     TempFolder folder;

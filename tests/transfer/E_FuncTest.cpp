@@ -46,8 +46,8 @@ protected:
     void SetUp() override
     {
         form.Button2->setEnabled(true);
-        form.setProgressMaximum(std::numeric_limits<std::int32_t>::max());
-        form.setProgressPosition(0);
+        form.runContext().setProgressMaximum(std::numeric_limits<std::int32_t>::max());
+        form.runContext().setProgressPosition(0);
     }
     void TearDown() override
     {
@@ -78,10 +78,10 @@ TEST_P(SizeTest, WholeKilobytesFromContentLength)
     server.route("/a/b/c.png", headersThenStall(c.headers));
     const QString link = server.url(QStringLiteral("/a/b/c.png"));
     if (c.kb) {
-        EXPECT_EQ(GetUrlSize(form, link), *c.kb);
+        EXPECT_EQ(GetUrlSize(form.runContext(), link), *c.kb);
     } else {
         try {
-            GetUrlSize(form, link);
+            GetUrlSize(form.runContext(), link);
             ADD_FAILURE() << "no conversion failure";
         } catch (const ConversionError& e) {
             EXPECT_EQ(e.message(), QStringLiteral("''abc'' is not a valid integer value"));
@@ -109,14 +109,14 @@ TEST_F(TransferTest, SizeOfAnUnreachableHostIsZero)
     probe.listen(QHostAddress::LocalHost);
     const auto port = probe.serverPort();
     probe.close();
-    EXPECT_EQ(GetUrlSize(form, QStringLiteral("http://127.0.0.1:%1/c.png").arg(port)), 0);
+    EXPECT_EQ(GetUrlSize(form.runContext(), QStringLiteral("http://127.0.0.1:%1/c.png").arg(port)), 0);
 }
 
 TEST_F(TransferTest, SizeFollowsRedirects)
 {
     server.route("/old.png", LoopbackServer::redirect("/new.png"));
     server.route("/new.png", headersThenStall("Content-Length: 4096\r\n"));
-    EXPECT_EQ(GetUrlSize(form, server.url(QStringLiteral("/old.png"))), 4);
+    EXPECT_EQ(GetUrlSize(form.runContext(), server.url(QStringLiteral("/old.png"))), 4);
 }
 
 // Downloads ---------------------------------------------------------------------------------
@@ -136,14 +136,14 @@ TEST_P(DownloadTest, FileOnlyWhenComplete)
     server.route("/img/c.png", c.reply);
     server.route("/moved/c.png", LoopbackServer::redirect("/img/c.png", 301));
     const QString path = c.name == "redirect" ? QStringLiteral("/moved/c.png") : QStringLiteral("/img/c.png");
-    EXPECT_EQ(DownloadToFile(form, server.url(path), target()), c.complete);
+    EXPECT_EQ(DownloadToFile(form.runContext(), server.url(path), target()), c.complete);
     if (c.file) {
         EXPECT_EQ(folder.entries(), QStringList{QStringLiteral("1-c.png")});
         EXPECT_EQ(TempFolder::read(target()), *c.file);
-        EXPECT_EQ(form.progressPosition(), c.file->size());
+        EXPECT_EQ(form.runContext().progressPosition(), c.file->size());
     } else {
         EXPECT_TRUE(folder.entries().isEmpty()) << folder.entries().join(u' ').toStdString();
-        EXPECT_EQ(form.progressPosition(), 0);
+        EXPECT_EQ(form.runContext().progressPosition(), 0);
     }
 }
 
@@ -190,7 +190,7 @@ TEST_F(TransferTest, AnExistingFileIsReplaced)
         old.write(bodyOf(5000));
     }
     server.route("/c.png", LoopbackServer::ok("new", "image/png"));
-    EXPECT_TRUE(DownloadToFile(form, server.url(QStringLiteral("/c.png")), target()));
+    EXPECT_TRUE(DownloadToFile(form.runContext(), server.url(QStringLiteral("/c.png")), target()));
     EXPECT_EQ(TempFolder::read(target()), QByteArray("new"));
 }
 
@@ -210,16 +210,16 @@ class TimeLimitTest : public TransferTest, public ::testing::WithParamInterface<
 TEST_P(TimeLimitTest, ElapsedSecondsRoundHalfToEven)
 {
     const LimitCase& c = GetParam();
-    SetTickSourceForTesting([&] { return 0xFFFFFC00u + 2u * static_cast<std::uint32_t>(form.progressPosition()); });
+    SetTickSourceForTesting([&] { return 0xFFFFFC00u + 2u * static_cast<std::uint32_t>(form.runContext().progressPosition()); });
     form.sSpinEdit1->setValue(c.limitSeconds);
     server.route("/c.png", LoopbackServer::ok(bodyOf(50 * c.dataBlocks), "image/png"));
-    EXPECT_EQ(DownloadToFile(form, server.url(QStringLiteral("/c.png")), target()), c.complete);
+    EXPECT_EQ(DownloadToFile(form.runContext(), server.url(QStringLiteral("/c.png")), target()), c.complete);
     if (c.complete) {
         EXPECT_EQ(TempFolder::read(target()).size(), 50 * c.dataBlocks);
     } else {
         EXPECT_TRUE(folder.entries().isEmpty());
-        EXPECT_EQ(form.progressPosition(), 0);
-        form.flushProgress();
+        EXPECT_EQ(form.runContext().progressPosition(), 0);
+        form.runContext().flushProgress();
         EXPECT_EQ(form.ProgressBar1->value(), 0);
     }
 }
@@ -241,18 +241,18 @@ TEST_F(TransferTest, StopBetweenBlocksDeletesTheFile)
 {
     bool clicked = false;
     SetTickSourceForTesting([&] {
-        if (!clicked && form.progressPosition() >= 200) {
+        if (!clicked && form.runContext().progressPosition() >= 200) {
             clicked = true;
             form.Button2->click();
         }
         return 0u;
     });
     server.route("/c.png", LoopbackServer::ok(bodyOf(2000), "image/png"));
-    EXPECT_FALSE(DownloadToFile(form, server.url(QStringLiteral("/c.png")), target()));
+    EXPECT_FALSE(DownloadToFile(form.runContext(), server.url(QStringLiteral("/c.png")), target()));
     EXPECT_TRUE(clicked);
     EXPECT_FALSE(form.Button2->isEnabled());
     EXPECT_TRUE(folder.entries().isEmpty());
-    EXPECT_EQ(form.progressPosition(), 0);
+    EXPECT_EQ(form.runContext().progressPosition(), 0);
 }
 
 TEST_F(TransferTest, StopWhileTheHostStallsEndsTheWait)
@@ -260,10 +260,10 @@ TEST_F(TransferTest, StopWhileTheHostStallsEndsTheWait)
     server.route("/c.png", Reply().send(okHead("Content-Length: 2000\r\n") + bodyOf(500)).stall());
     bool clicked = false;
     QTimer::singleShot(30, &form, [&] { clicked = true; form.Button2->click(); });
-    EXPECT_FALSE(DownloadToFile(form, server.url(QStringLiteral("/c.png")), target()));
+    EXPECT_FALSE(DownloadToFile(form.runContext(), server.url(QStringLiteral("/c.png")), target()));
     EXPECT_TRUE(clicked);
     EXPECT_TRUE(folder.entries().isEmpty());
-    EXPECT_EQ(form.progressPosition(), 0);
+    EXPECT_EQ(form.runContext().progressPosition(), 0);
 }
 
 // The window keeps answering -----------------------------------------------------------------
@@ -273,7 +273,7 @@ TEST_F(TransferTest, TheWindowAnswersWhileAHostStallsTheProbe)
     server.route("/c.png", Reply().stall().send(okHead("Content-Length: 2048\r\n")).stall());
     int answered = 0;
     QTimer::singleShot(30, &form, [&] { ++answered; server.releaseStalls(); });
-    EXPECT_EQ(GetUrlSize(form, server.url(QStringLiteral("/c.png"))), 2);
+    EXPECT_EQ(GetUrlSize(form.runContext(), server.url(QStringLiteral("/c.png"))), 2);
     EXPECT_EQ(answered, 1);
 }
 
@@ -282,7 +282,7 @@ TEST_F(TransferTest, TheWindowAnswersWhileAHostStallsTheBody)
     server.route("/c.png", Reply().send(okHead("Content-Length: 1000\r\n") + bodyOf(400)).stall().send(bodyOf(1000).mid(400)));
     int answered = 0;
     QTimer::singleShot(30, &form, [&] { ++answered; server.releaseStalls(); });
-    EXPECT_TRUE(DownloadToFile(form, server.url(QStringLiteral("/c.png")), target()));
+    EXPECT_TRUE(DownloadToFile(form.runContext(), server.url(QStringLiteral("/c.png")), target()));
     EXPECT_EQ(answered, 1);
     EXPECT_EQ(TempFolder::read(target()), bodyOf(1000));
 }
@@ -308,7 +308,7 @@ TEST_P(LocalFileTest, AFileThatCannotBeCreatedIsAnInOutError)
     server.route("/c.png", LoopbackServer::ok(bodyOf(100), "image/png"));
     const QString path = folder.file(c.relativePath);
     try {
-        DownloadToFile(form, server.url(QStringLiteral("/c.png")), path);
+        DownloadToFile(form.runContext(), server.url(QStringLiteral("/c.png")), path);
         ADD_FAILURE() << "no I/O failure";
     } catch (const InOutError& e) {
         EXPECT_TRUE(e.message().startsWith(QStringLiteral("Cannot create file \"") + path + u'"'))
@@ -330,7 +330,7 @@ TEST_F(TransferTest, ANameHoldingANulIsRefusedAndNothingIsWritten)
 {
     server.route("/c.png", LoopbackServer::ok(bodyOf(100), "image/png"));
     const QString path = folder.file(QStringLiteral("1-c")) + QChar(0) + QStringLiteral("x.png");
-    EXPECT_THROW(DownloadToFile(form, server.url(QStringLiteral("/c.png")), path), InOutError);
+    EXPECT_THROW(DownloadToFile(form.runContext(), server.url(QStringLiteral("/c.png")), path), InOutError);
     EXPECT_TRUE(folder.entries().isEmpty());
 }
 
@@ -362,7 +362,7 @@ TEST_F(TransferTest, AWriteThatFailsDeletesWhatWasWritten)
 {
     server.route("/c.png", LoopbackServer::ok(bodyOf(200'000), "image/png"));
     const FileSizeLimit limit(10'000);
-    EXPECT_THROW(DownloadToFile(form, server.url(QStringLiteral("/c.png")), target()), InOutError);
+    EXPECT_THROW(DownloadToFile(form.runContext(), server.url(QStringLiteral("/c.png")), target()), InOutError);
     EXPECT_TRUE(folder.entries().isEmpty());
 }
 
@@ -371,8 +371,8 @@ TEST_F(TransferTest, AWriteThatFailsDeletesWhatWasWritten)
 TEST_F(TransferTest, RequestsNameTheirAgents)
 {
     server.route("/a/c.png", LoopbackServer::ok("x", "image/png"));
-    GetUrlSize(form, server.url(QStringLiteral("/a/c.png")));
-    DownloadToFile(form, server.url(QStringLiteral("/a/c.png")), target());
+    GetUrlSize(form.runContext(), server.url(QStringLiteral("/a/c.png")));
+    DownloadToFile(form.runContext(), server.url(QStringLiteral("/a/c.png")), target());
     const QByteArray host = server.hostAndPort().toLatin1();
     const QByteArray program = QFileInfo(QCoreApplication::applicationFilePath()).fileName().toLatin1();
     ASSERT_EQ(server.requestCount(), 2);

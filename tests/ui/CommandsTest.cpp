@@ -80,13 +80,13 @@ class Picture : public CommandsFixture, public ::testing::WithParamInterface<Pic
 TEST_P(Picture, LoadsByExtensionFittedToTheBoxOrFailsKeepingThePrevious)
 {
     const PictureRow& row = GetParam();
-    form->previewFile(picture(QStringLiteral("before.png"), "PNG", {20, 20}, Qt::blue));
+    form->runContext().previewFile(picture(QStringLiteral("before.png"), "PNG", {20, 20}, Qt::blue));
     const qint64 before = form->Image1->pixmap().cacheKey();
 
     const QString path = picture(QString::fromUtf8(row.name), row.format, row.size);
     if (row.shownSize.isEmpty()) {
         try {
-            form->previewFile(path);
+            form->runContext().previewFile(path);
             ADD_FAILURE() << "loaded";
         } catch (const Failure& failure) {
             if (row.message) {
@@ -96,7 +96,7 @@ TEST_P(Picture, LoadsByExtensionFittedToTheBoxOrFailsKeepingThePrevious)
         EXPECT_EQ(form->Image1->pixmap().cacheKey(), before);
         return;
     }
-    form->previewFile(path);
+    form->runContext().previewFile(path);
     EXPECT_EQ(form->Image1->pixmap().size(), row.shownSize);
     EXPECT_EQ(form->Image1->alignment(), Qt::AlignLeft | Qt::AlignTop);
     const QColor middle = shown().pixelColor(row.shownSize.width() / 2, row.shownSize.height() / 2);
@@ -123,23 +123,23 @@ INSTANTIATE_TEST_SUITE_P(Extensions, Picture, ::testing::Values(
 
 TEST_F(CommandsFixture, BrokenOrMissingFileFailsAndKeepsThePicture)
 {
-    form->previewFile(picture(QStringLiteral("good.png"), "PNG"));
+    form->runContext().previewFile(picture(QStringLiteral("good.png"), "PNG"));
     const qint64 before = form->Image1->pixmap().cacheKey();
-    EXPECT_THROW(form->previewFile(rawFile(QStringLiteral("broken.png"), "not a picture")), Failure);
-    EXPECT_THROW(form->previewFile(temp.file(QStringLiteral("missing.jpg"))), Failure);
-    EXPECT_THROW(form->previewFile(rawFile(QStringLiteral("empty.jpg"), QByteArray())), Failure);
+    EXPECT_THROW(form->runContext().previewFile(rawFile(QStringLiteral("broken.png"), "not a picture")), Failure);
+    EXPECT_THROW(form->runContext().previewFile(temp.file(QStringLiteral("missing.jpg"))), Failure);
+    EXPECT_THROW(form->runContext().previewFile(rawFile(QStringLiteral("empty.jpg"), QByteArray())), Failure);
     EXPECT_EQ(form->Image1->pixmap().cacheKey(), before);
 }
 
 TEST_F(CommandsFixture, ListKeepsItsLinesIndexAndRecords)
 {
-    EXPECT_FALSE(form->listContains(QStringLiteral("http://a/1.jpg")));
-    form->appendListLine(QStringLiteral("http://a/1.jpg"));
-    form->appendListLine(QStringLiteral("http://a/2.jpg"));
-    form->attachPathToLastLine(QStringLiteral("/tmp/x/2-2.jpg"));
-    EXPECT_TRUE(form->listContains(QStringLiteral("http://a/1.jpg")));
-    EXPECT_FALSE(form->listContains(QStringLiteral("HTTP://a/1.jpg")));
-    EXPECT_FALSE(form->listContains(QStringLiteral("http://a/1.jp")));
+    EXPECT_FALSE(form->runContext().listContains(QStringLiteral("http://a/1.jpg")));
+    form->runContext().appendListLine(QStringLiteral("http://a/1.jpg"));
+    form->runContext().appendListLine(QStringLiteral("http://a/2.jpg"));
+    form->runContext().attachPathToLastLine(QStringLiteral("/tmp/x/2-2.jpg"));
+    EXPECT_TRUE(form->runContext().listContains(QStringLiteral("http://a/1.jpg")));
+    EXPECT_FALSE(form->runContext().listContains(QStringLiteral("HTTP://a/1.jpg")));
+    EXPECT_FALSE(form->runContext().listContains(QStringLiteral("http://a/1.jp")));
     ASSERT_EQ(form->ListBox1->count(), 2);
     EXPECT_FALSE(form->ListBox1->item(0)->data(TForm1::PathRecordRole).isValid());
     EXPECT_EQ(form->ListBox1->item(1)->data(TForm1::PathRecordRole).toStringList(),
@@ -149,10 +149,10 @@ TEST_F(CommandsFixture, ListKeepsItsLinesIndexAndRecords)
 
 TEST_F(CommandsFixture, AppendingScrollsToTheEndWithoutSelectingOrPreviewing)
 {
-    form->previewFile(picture(QStringLiteral("shown.png"), "PNG"));
+    form->runContext().previewFile(picture(QStringLiteral("shown.png"), "PNG"));
     const qint64 before = form->Image1->pixmap().cacheKey();
     for (int i = 1; i <= 60; ++i)
-        form->appendListLine(QStringLiteral("http://host/%1.jpg").arg(i));
+        form->runContext().appendListLine(QStringLiteral("http://host/%1.jpg").arg(i));
     QApplication::processEvents();
     EXPECT_EQ(form->ListBox1->currentRow(), -1);
     EXPECT_TRUE(form->ListBox1->selectedItems().isEmpty());
@@ -167,13 +167,13 @@ TEST_F(CommandsFixture, ClickingALinePreviewsItsFileOrClears)
     const QString gif = picture(QStringLiteral("2-anim.gif"), "GIF");
     const QString gone = picture(QStringLiteral("3-gone.jpg"), "JPEG");
     QFile::remove(gone);
-    form->appendListLine(QStringLiteral("http://a/cat.png"));
-    form->attachPathToLastLine(QStringLiteral("  ") + png + QStringLiteral("\r\n"));
-    form->appendListLine(QStringLiteral("http://a/only-listed.jpg"));
-    form->appendListLine(QStringLiteral("http://a/anim.gif"));
-    form->attachPathToLastLine(gif);
-    form->appendListLine(QStringLiteral("http://a/gone.jpg"));
-    form->attachPathToLastLine(gone);
+    form->runContext().appendListLine(QStringLiteral("http://a/cat.png"));
+    form->runContext().attachPathToLastLine(QStringLiteral("  ") + png + QStringLiteral("\r\n"));
+    form->runContext().appendListLine(QStringLiteral("http://a/only-listed.jpg"));
+    form->runContext().appendListLine(QStringLiteral("http://a/anim.gif"));
+    form->runContext().attachPathToLastLine(gif);
+    form->runContext().appendListLine(QStringLiteral("http://a/gone.jpg"));
+    form->runContext().attachPathToLastLine(gone);
 
     const struct {
         int row;
@@ -194,11 +194,25 @@ TEST_F(CommandsFixture, ClickingALinePreviewsItsFileOrClears)
     EXPECT_TRUE(dialogs.errors.empty());
 }
 
+// A Ctrl+click on the selected line leaves no line selected: the preview clears.
+TEST_F(CommandsFixture, NoLineSelectedClearsThePreview)
+{
+    const QString png = picture(QStringLiteral("1-cat.png"), "PNG");
+    form->runContext().appendListLine(QStringLiteral("http://a/cat.png"));
+    form->runContext().attachPathToLastLine(png);
+    clickLine(0);
+    ASSERT_FALSE(form->Image1->pixmap().isNull());
+    const QRect rect = form->ListBox1->visualItemRect(form->ListBox1->item(0));
+    QTest::mouseClick(form->ListBox1->viewport(), Qt::LeftButton, Qt::ControlModifier, rect.center());
+    ASSERT_TRUE(form->ListBox1->selectedItems().isEmpty());
+    EXPECT_TRUE(form->Image1->pixmap().isNull());
+}
+
 TEST_F(CommandsFixture, ClickingTheSelectedLineAgainDoesNotReload)
 {
     const QString png = picture(QStringLiteral("1-cat.png"), "PNG");
-    form->appendListLine(QStringLiteral("http://a/cat.png"));
-    form->attachPathToLastLine(png);
+    form->runContext().appendListLine(QStringLiteral("http://a/cat.png"));
+    form->runContext().attachPathToLastLine(png);
     clickLine(0);
     ASSERT_FALSE(form->Image1->pixmap().isNull());
     form->Image1->clear();
@@ -208,23 +222,23 @@ TEST_F(CommandsFixture, ClickingTheSelectedLineAgainDoesNotReload)
 
 TEST_F(CommandsFixture, ClearEmptiesListRecordsAndIndexButNotPreviewOrCounter)
 {
-    form->appendListLine(QStringLiteral("http://a/cat.png"));
-    form->attachPathToLastLine(picture(QStringLiteral("1-cat.png"), "PNG"));
-    form->appendListLine(QStringLiteral("http://a/dog.png"));
+    form->runContext().appendListLine(QStringLiteral("http://a/cat.png"));
+    form->runContext().attachPathToLastLine(picture(QStringLiteral("1-cat.png"), "PNG"));
+    form->runContext().appendListLine(QStringLiteral("http://a/dog.png"));
     clickLine(0);
-    form->setCounterText(QStringLiteral("Загружено: 2"));
+    form->runContext().setCounterText(QStringLiteral("Загружено: 2"));
     const qint64 before = form->Image1->pixmap().cacheKey();
     ASSERT_NE(before, QPixmap().cacheKey());
 
     QTest::mouseClick(form->sButton2, Qt::LeftButton);
     EXPECT_EQ(form->ListBox1->count(), 0);
-    EXPECT_FALSE(form->listContains(QStringLiteral("http://a/cat.png")));
-    EXPECT_FALSE(form->listContains(QStringLiteral("http://a/dog.png")));
+    EXPECT_FALSE(form->runContext().listContains(QStringLiteral("http://a/cat.png")));
+    EXPECT_FALSE(form->runContext().listContains(QStringLiteral("http://a/dog.png")));
     EXPECT_EQ(form->Image1->pixmap().cacheKey(), before);
     EXPECT_EQ(form->sLabel7->text(), QStringLiteral("Загружено: 2"));
 
-    form->appendListLine(QStringLiteral("http://a/cat.png"));
-    EXPECT_TRUE(form->listContains(QStringLiteral("http://a/cat.png")));
+    form->runContext().appendListLine(QStringLiteral("http://a/cat.png"));
+    EXPECT_TRUE(form->runContext().listContains(QStringLiteral("http://a/cat.png")));
     EXPECT_EQ(form->ListBox1->count(), 1);
 }
 
@@ -242,8 +256,8 @@ TEST_P(Save, WritesEveryLineWithCrLfUnderTheNamePlusTxt)
 {
     const SaveRow& row = GetParam();
     for (const char* line : row.lines) {
-        form->appendListLine(QString::fromUtf8(line));
-        form->attachPathToLastLine(QStringLiteral("/not/written.jpg"));
+        form->runContext().appendListLine(QString::fromUtf8(line));
+        form->runContext().attachPathToLastLine(QStringLiteral("/not/written.jpg"));
     }
     rawFile(QString::fromUtf8(row.written), QByteArray(4096, 'x'));  // replaced without asking
     dialogs.nextSaveFile = temp.file(QString::fromUtf8(row.chosen));
@@ -263,7 +277,7 @@ INSTANTIATE_TEST_SUITE_P(Lists, Save, ::testing::Values(
 
 TEST_F(CommandsFixture, SaveCancelledWritesNothing)
 {
-    form->appendListLine(QStringLiteral("http://a/1.jpg"));
+    form->runContext().appendListLine(QStringLiteral("http://a/1.jpg"));
     dialogs.nextSaveFile.clear();
     QTest::mouseClick(form->sButton3, Qt::LeftButton);
     EXPECT_TRUE(temp.entries().isEmpty());
@@ -272,7 +286,7 @@ TEST_F(CommandsFixture, SaveCancelledWritesNothing)
 
 TEST_F(CommandsFixture, SaveThatCannotCreateTheFileReportsPathAndReason)
 {
-    form->appendListLine(QStringLiteral("http://a/1.jpg"));
+    form->runContext().appendListLine(QStringLiteral("http://a/1.jpg"));
     dialogs.nextSaveFile = temp.file(QStringLiteral("no-such-folder/links"));
     QTest::mouseClick(form->sButton3, Qt::LeftButton);
     ASSERT_EQ(dialogs.errors.size(), 1u);
@@ -302,7 +316,7 @@ TEST_P(Folder, PickerSetsTheTargetFolderWithATrailingSlash)
     QTest::mouseClick(form->sButton1, Qt::LeftButton);
     EXPECT_EQ(dialogs.folderTitle, QStringLiteral("Выберите директорию"));
     const QString expected = GetParam().shown ? QString::fromUtf8(GetParam().shown) : before;
-    EXPECT_EQ(form->targetFolder(), expected);
+    EXPECT_EQ(form->runContext().targetFolder(), expected);
     EXPECT_GE(form->sLabel4->width(), form->sLabel4->fontMetrics().horizontalAdvance(expected));
 }
 

@@ -65,7 +65,7 @@ TEST(VisualStyle, TheWindowInCarbon)
         return count;
     };
     EXPECT_GT(captionPixels(), 10);
-    form.sGroupBox1->setEnabled(false);
+    form.setSettingsEnabled(false);
     EXPECT_EQ(captionPixels(), 0);
 
     QFile maps(QStringLiteral("/proc/self/maps"));

@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -129,22 +130,6 @@ INSTANTIATE_TEST_SUITE_P(EveryControl, ControlTable, ::testing::Values(
     ControlRow{"ProgressBar1", "Form1", {0, 574, 669, 17}, nullptr, -1, true},
     ControlRow{"StatusBar1", "Form1", {0, 591, 669, 19}, nullptr, -1, true}));
 
-TEST_F(WindowFixture, MembersCarryTheirDesignerNames)
-{
-    const std::pair<QWidget*, const char*> members[] = {
-        {form->Image1, "Image1"}, {form->sWebLabel1, "sWebLabel1"}, {form->sLabel7, "sLabel7"},
-        {form->sGroupBox1, "sGroupBox1"}, {form->Edit1, "Edit1"}, {form->Edit2, "Edit2"},
-        {form->Edit33, "Edit33"}, {form->Edit3, "Edit3"}, {form->CheckBox1, "CheckBox1"},
-        {form->CheckBox2, "CheckBox2"}, {form->CheckBox3, "CheckBox3"}, {form->sButton1, "sButton1"},
-        {form->sLabel4, "sLabel4"}, {form->sCheckBox1, "sCheckBox1"}, {form->sSpinEdit1, "sSpinEdit1"},
-        {form->sCheckBox2, "sCheckBox2"}, {form->Button1, "Button1"}, {form->sGroupBox2, "sGroupBox2"},
-        {form->sButton2, "sButton2"}, {form->sButton3, "sButton3"}, {form->Button2, "Button2"},
-        {form->ListBox1, "ListBox1"}, {form->ProgressBar1, "ProgressBar1"},
-        {form->StatusBar1, "StatusBar1"}};
-    for (const auto& [widget, name] : members)
-        EXPECT_EQ(widget->objectName(), QLatin1String(name));
-}
-
 TEST_F(WindowFixture, WindowIsFixedWithoutMaximiseAndStartsIdle)
 {
     EXPECT_EQ(form->windowTitle(), QStringLiteral("Snapcomber"));
@@ -166,15 +151,15 @@ TEST_F(WindowFixture, WindowIsFixedWithoutMaximiseAndStartsIdle)
     EXPECT_EQ(form->ListBox1->count(), 0);
     EXPECT_TRUE(form->Image1->pixmap().isNull());
     EXPECT_EQ(form->ProgressBar1->value(), 0);
-    EXPECT_EQ(form->progressPosition(), 0);
-    EXPECT_FALSE(form->stopEnabled());
+    EXPECT_EQ(form->runContext().progressPosition(), 0);
+    EXPECT_FALSE(form->runContext().stopEnabled());
 }
 
 TEST_F(WindowFixture, TargetFolderIsTheProgramsOwnFolderWithSlash)
 {
     const QString expected = QCoreApplication::applicationDirPath() + u'/';
     EXPECT_EQ(form->sLabel4->text(), expected);
-    EXPECT_EQ(form->targetFolder(), expected);
+    EXPECT_EQ(form->runContext().targetFolder(), expected);
     EXPECT_EQ(form->sLabel4->pos(), QPoint(167, 181));
     EXPECT_GE(form->sLabel4->width(), form->sLabel4->fontMetrics().horizontalAdvance(expected));
 }
@@ -269,16 +254,14 @@ TEST_F(WindowFixture, PastedTextIsNotChecked)
         edit->selectAll();
         QApplication::clipboard()->setText(QStringLiteral("$1F x"));
         QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
-        if (edit->text() == u"0")  // a platform without a clipboard: paste as a drop would
-            edit->insert(QStringLiteral("$1F x"));
-        EXPECT_TRUE(edit->text().contains(QStringLiteral("$1F x"))) << edit->text().toStdString();
+        EXPECT_EQ(edit->text(), QStringLiteral("$1F x"));
         // Editing keys still work.
         QTest::keyClick(edit, Qt::Key_Backspace);
         EXPECT_FALSE(edit->text().endsWith(u'x'));
     }
-    EXPECT_EQ(form->wantedCountText(), form->Edit2->text());
-    EXPECT_EQ(form->lowerLimitText(), form->Edit33->text());
-    EXPECT_EQ(form->upperLimitText(), form->Edit3->text());
+    EXPECT_EQ(form->runContext().wantedCountText(), form->Edit2->text());
+    EXPECT_EQ(form->runContext().lowerLimitText(), form->Edit33->text());
+    EXPECT_EQ(form->runContext().upperLimitText(), form->Edit3->text());
 }
 
 struct SpinRow {
@@ -295,7 +278,7 @@ TEST_P(SpinEdit, ReadsTheTypedValueOrOne)
     QTest::keyClick(form->sSpinEdit1, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(form->sSpinEdit1, Qt::Key_Backspace);
     QTest::keyClicks(form->sSpinEdit1, QString::fromUtf8(GetParam().typed));
-    EXPECT_EQ(form->secondsPerFile(), GetParam().seconds);
+    EXPECT_EQ(form->runContext().secondsPerFile(), GetParam().seconds);
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, SpinEdit, ::testing::Values(
@@ -307,55 +290,91 @@ INSTANTIATE_TEST_SUITE_P(Texts, SpinEdit, ::testing::Values(
 
 TEST_F(WindowFixture, SpinEditStaysWithinOneToThousand)
 {
-    EXPECT_EQ(form->secondsPerFile(), 30);
+    EXPECT_EQ(form->runContext().secondsPerFile(), 30);
     EXPECT_EQ(form->sSpinEdit1->minimum(), 1);
     EXPECT_EQ(form->sSpinEdit1->maximum(), 1000);
     form->sSpinEdit1->setValue(5000);
-    EXPECT_EQ(form->secondsPerFile(), 1000);
+    EXPECT_EQ(form->runContext().secondsPerFile(), 1000);
     QTest::keyClick(form->sSpinEdit1, Qt::Key_Up);
-    EXPECT_EQ(form->secondsPerFile(), 1000);
+    EXPECT_EQ(form->runContext().secondsPerFile(), 1000);
     form->sSpinEdit1->setValue(0);
-    EXPECT_EQ(form->secondsPerFile(), 1);
+    EXPECT_EQ(form->runContext().secondsPerFile(), 1);
     QTest::keyClick(form->sSpinEdit1, Qt::Key_Down);
-    EXPECT_EQ(form->secondsPerFile(), 1);
+    EXPECT_EQ(form->runContext().secondsPerFile(), 1);
 }
 
-TEST_F(WindowFixture, DisablingTheSettingsDisablesEverythingInside)
+TEST_F(WindowFixture, LockedSettingsRefuseInputAndFocusButKeepTheirLook)
 {
-    form->Edit1->setFocus();
-    form->setSettingsEnabled(false);
     const auto inside = form->sGroupBox1->findChildren<QWidget*>();
     ASSERT_GE(inside.size(), 22);
-    for (const QWidget* widget : inside)
-        EXPECT_FALSE(widget->isEnabled()) << widget->objectName().toStdString();
-    EXPECT_FALSE(form->sButton2->isEnabled());
+    form->ListBox1->setFocus();   // the looks compared are those without the focus
+    const auto looks = [&] {
+        std::vector<QImage> images;
+        for (QWidget* widget : inside)
+            images.push_back(widget->grab().toImage());
+        return images;
+    };
+    const std::vector<QImage> controlsBefore = looks();
+    const QImage captionBefore = form->sGroupBox1->grab(QRect(0, 0, 120, 14)).toImage();
+    form->Edit1->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), form->Edit1);
+
+    form->setSettingsEnabled(false);
+    EXPECT_FALSE(form->settingsEnabled());
     EXPECT_NE(QApplication::focusWidget(), form->Edit1);
+    for (const QWidget* widget : inside)
+        EXPECT_TRUE(widget->isEnabled()) << widget->objectName().toStdString();
+    const std::vector<QImage> controlsLocked = looks();
+    for (qsizetype i = 0; i < inside.size(); ++i)
+        EXPECT_TRUE(controlsLocked[static_cast<std::size_t>(i)] == controlsBefore[static_cast<std::size_t>(i)])
+            << inside[i]->objectName().toStdString() << " keeps its look";
+    EXPECT_NE(form->sGroupBox1->grab(QRect(0, 0, 120, 14)).toImage(), captionBefore)
+        << "the caption is drawn greyed";
 
     QTest::keyClicks(form->Edit1, QStringLiteral("cats"));
     QTest::mouseClick(form->CheckBox1, Qt::LeftButton);
-    EXPECT_EQ(form->queryText(), QString());
-    EXPECT_TRUE(form->jpgWanted());
+    QTest::mouseClick(form->Edit2, Qt::LeftButton);
+    QTest::mouseClick(form->sButton2, Qt::LeftButton);
+    form->Button1->click();
+    EXPECT_EQ(form->runContext().queryText(), QString());
+    EXPECT_TRUE(form->runContext().jpgWanted());
+    EXPECT_FALSE(form->Edit2->hasFocus());
+    EXPECT_EQ(form->statusText(), QStringLiteral("Готов к работе")) << "Start did not run";
+    EXPECT_TRUE(dialogs.messages.empty());
+
+    // Tab walks past the locked controls to the ones outside.
+    form->Button2->setEnabled(true);
+    form->Button2->setFocus();
+    for (int i = 0; i < 4; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_FALSE(form->sGroupBox1->isAncestorOf(QApplication::focusWidget()));
+    }
 
     // Outside the group stays available during a run.
     EXPECT_TRUE(form->ListBox1->isEnabled());
     EXPECT_TRUE(form->sWebLabel1->isEnabled());
 
     form->setSettingsEnabled(true);
-    for (const QWidget* widget : inside)
-        EXPECT_TRUE(widget->isEnabled()) << widget->objectName().toStdString();
+    EXPECT_EQ(form->sGroupBox1->grab(QRect(0, 0, 120, 14)).toImage(), captionBefore);
+    QTest::keyClicks(form->Edit1, QStringLiteral("cats"));
+    EXPECT_EQ(form->runContext().queryText(), QStringLiteral("cats"));
+    QTest::keyClicks(form->Edit2, QStringLiteral("x5"));
+    EXPECT_EQ(form->Edit2->text(), QStringLiteral("05")) << "the digit filter is back";
+    QTest::mouseClick(form->Edit33, Qt::LeftButton);
+    EXPECT_TRUE(form->Edit33->hasFocus());
 }
 
 TEST_F(WindowFixture, StopDisablesItsButtonAndRunsEvenWhenDisabled)
 {
-    form->setStopEnabled(true);
-    EXPECT_TRUE(form->stopEnabled());
+    form->runContext().setStopEnabled(true);
+    EXPECT_TRUE(form->runContext().stopEnabled());
     QTest::mouseClick(form->Button2, Qt::LeftButton);
-    EXPECT_FALSE(form->stopEnabled());
+    EXPECT_FALSE(form->runContext().stopEnabled());
 
-    form->clickStop();
-    EXPECT_FALSE(form->stopEnabled());
-    form->setStopEnabled(true);
-    form->clickStop();
+    form->runContext().clickStop();
+    EXPECT_FALSE(form->runContext().stopEnabled());
+    form->runContext().setStopEnabled(true);
+    form->runContext().clickStop();
     EXPECT_FALSE(form->Button2->isEnabled());
 }
 
@@ -372,10 +391,10 @@ class Progress : public WindowFixture, public ::testing::WithParamInterface<Prog
 TEST_P(Progress, PositionStaysBetweenZeroAndMaximum)
 {
     const ProgressRow& row = GetParam();
-    form->setProgressMaximum(row.maximum);
-    form->setProgressPosition(row.position);
-    EXPECT_EQ(form->progressPosition(), row.stored);
-    form->flushProgress();
+    form->runContext().setProgressMaximum(row.maximum);
+    form->runContext().setProgressPosition(row.position);
+    EXPECT_EQ(form->runContext().progressPosition(), row.stored);
+    form->runContext().flushProgress();
     const QProgressBar* bar = form->ProgressBar1;
     EXPECT_GT(bar->maximum(), bar->minimum()) << "never the busy indicator";
     EXPECT_EQ(bar->value(), row.stored);
@@ -394,29 +413,29 @@ INSTANTIATE_TEST_SUITE_P(Bounds, Progress, ::testing::Values(
 
 TEST_F(WindowFixture, NegativeMaximumIsRefused)
 {
-    form->setProgressMaximum(10);
-    form->setProgressPosition(4);
-    EXPECT_THROW(form->setProgressMaximum(-1), Failure);
-    EXPECT_EQ(form->progressPosition(), 4);
+    form->runContext().setProgressMaximum(10);
+    form->runContext().setProgressPosition(4);
+    EXPECT_THROW(form->runContext().setProgressMaximum(-1), Failure);
+    EXPECT_EQ(form->runContext().progressPosition(), 4);
 }
 
 TEST_F(WindowFixture, LoweringTheMaximumBringsThePositionDown)
 {
-    form->setProgressMaximum(1000);
-    form->setProgressPosition(800);
-    form->setProgressMaximum(300);
-    EXPECT_EQ(form->progressPosition(), 300);
+    form->runContext().setProgressMaximum(1000);
+    form->runContext().setProgressPosition(800);
+    form->runContext().setProgressMaximum(300);
+    EXPECT_EQ(form->runContext().progressPosition(), 300);
     EXPECT_EQ(form->ProgressBar1->value(), 300);
 }
 
 TEST_F(WindowFixture, PendingProgressShowsWhenEventsAreProcessed)
 {
-    form->setProgressMaximum(1000);
+    form->runContext().setProgressMaximum(1000);
     for (int position = 1; position <= 1000; ++position)
-        form->setProgressPosition(position);
-    EXPECT_EQ(form->progressPosition(), 1000);
+        form->runContext().setProgressPosition(position);
+    EXPECT_EQ(form->runContext().progressPosition(), 1000);
     QTRY_COMPARE(([this] {
-                     form->processEvents();
+                     form->runContext().processEvents();
                      return form->ProgressBar1->value();
                  }()),
                  1000);
@@ -424,19 +443,19 @@ TEST_F(WindowFixture, PendingProgressShowsWhenEventsAreProcessed)
 
 TEST_F(WindowFixture, ProcessEventsHandlesPendingClicks)
 {
-    form->setStopEnabled(true);
+    form->runContext().setStopEnabled(true);
     QMetaObject::invokeMethod(form->Button2, "click", Qt::QueuedConnection);
     QTRY_VERIFY(([this] {
-        form->processEvents();
-        return !form->stopEnabled();
+        form->runContext().processEvents();
+        return !form->runContext().stopEnabled();
     }()));
 }
 
 TEST_F(WindowFixture, StatusAndCounterTexts)
 {
-    form->setStatusText(QStringLiteral("Загрузка страницы 3"));
+    form->runContext().setStatusText(QStringLiteral("Загрузка страницы 3"));
     EXPECT_EQ(form->statusText(), QStringLiteral("Загрузка страницы 3"));
-    form->setCounterText(QStringLiteral("Загружено: 123456"));
+    form->runContext().setCounterText(QStringLiteral("Загружено: 123456"));
     EXPECT_EQ(form->sLabel7->text(), QStringLiteral("Загружено: 123456"));
     EXPECT_GE(form->sLabel7->width(),
               form->sLabel7->fontMetrics().horizontalAdvance(form->sLabel7->text()));
@@ -444,7 +463,7 @@ TEST_F(WindowFixture, StatusAndCounterTexts)
 
 TEST_F(WindowFixture, PlainMessageHasTheTitleAndNoIcon)
 {
-    form->showMessage(QStringLiteral("Введите запрос"));
+    form->runContext().showMessage(QStringLiteral("Введите запрос"));
     ASSERT_EQ(dialogs.messages.size(), 1u);
     EXPECT_TRUE(dialogs.errors.empty());
     EXPECT_EQ(dialogs.messages[0].title, QStringLiteral("test_ui_window"));

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "RunContext.h"
+
+#include <QSet>
+#include <QString>
+
+#include <cstdint>
+
+class TForm1;
+
+// The run context over the form's controls. It is the one place that decides how the window
+// answers within a frame during a run: events are handled when a few milliseconds have passed
+// since the last time, and the progress bar takes its position at frame rate.
+class WindowRunContext final : public RunContext {
+public:
+    explicit WindowRunContext(TForm1& form);
+    WindowRunContext(const WindowRunContext&) = delete;
+    WindowRunContext& operator=(const WindowRunContext&) = delete;
+
+    // TransferContext.
+    void processEvents() override;
+    bool stopEnabled() const override;
+    int secondsPerFile() const override;
+    void setProgressMaximum(std::int32_t maximum) override;
+    void setProgressPosition(std::int32_t position) override;
+    std::int32_t progressPosition() const override;
+
+    // RunContext.
+    QString queryText() const override;
+    QString wantedCountText() const override;
+    QString lowerLimitText() const override;
+    QString upperLimitText() const override;
+    bool jpgWanted() const override;
+    bool gifWanted() const override;
+    bool pngWanted() const override;
+    QString targetFolder() const override;
+    bool subFolderWanted() const override;
+    bool linksOnly() const override;
+    void setStopEnabled(bool enabled) override;
+    void clickStop() override;
+    void setSettingsEnabled(bool enabled) override;
+    void setStatusText(const QString& text) override;
+    void setCounterText(const QString& text) override;
+    bool listContains(const QString& link) const override;
+    void appendListLine(const QString& link) override;
+    void attachPathToLastLine(const QString& path) override;
+    void previewFile(const QString& path) override;
+    void showMessage(const QString& text) override;
+
+    // Removes every line of the list with its attached path.
+    void clearList();
+    // Shows the stored progress on the bar now.
+    void flushProgress();
+    // The time limit is read from its field again after the field's text changed.
+    void forgetSecondsPerFile() { secondsKnown_ = false; }
+
+private:
+    TForm1& form_;
+    QSet<QString> listIndex_;
+    std::int32_t progressMaximum_ = 100;
+    std::int32_t progressPosition_ = 0;
+    bool progressPending_ = false;
+    qint64 lastProgressPush_ = 0;
+    qint64 lastEvents_ = -1000;
+    mutable int seconds_ = 0;
+    mutable bool secondsKnown_ = false;
+};
