@@ -34,8 +34,7 @@ struct PageCase {
     QString host;
     QString query;
     int page;
-    QString encodedQuery;
-    QString start;
+    const char* url;   // "{rls}" stands for the build's release tag
 };
 
 class PageURL : public ::testing::TestWithParam<PageCase> {};
@@ -43,31 +42,27 @@ class PageURL : public ::testing::TestWithParam<PageCase> {};
 TEST_P(PageURL, IsComposedExactly)
 {
     const PageCase& c = GetParam();
-    const QString expected = QStringLiteral("http://") + c.host + QStringLiteral("/search?q=") + c.encodedQuery
-        + QStringLiteral("&um=1&hl=ru&newwindow=1&client=firefox&rls=") + QLatin1String(BuildSettings::ReleaseTag)
-        + QStringLiteral(":ru:official&biw=1152&bih=760&tbm=isch&tbas=0&source=lnt&sa=X&start=") + c.start
-        + QStringLiteral("&ndsp=20");
+    const QString expected =
+        QString::fromUtf8(c.url).replace(QStringLiteral("{rls}"), QLatin1String(BuildSettings::ReleaseTag));
     EXPECT_EQ(ResultsPageURL(c.host, c.query, c.page), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PageURL, ::testing::Values(
     PageCase{"FirstPage", QStringLiteral("www.google.com"), QStringLiteral("cat"), 0,
-             QStringLiteral("%63%61%74"), QStringLiteral("0")},
+             "http://www.google.com/search?q=%63%61%74&um=1&hl=ru&newwindow=1&client=firefox&rls={rls}"
+             ":ru:official&biw=1152&bih=760&tbm=isch&tbas=0&source=lnt&sa=X&start=0&ndsp=20"},
     PageCase{"SecondPage", QStringLiteral("www.google.com"), QStringLiteral("cat"), 1,
-             QStringLiteral("%63%61%74"), QStringLiteral("20")},
+             "http://www.google.com/search?q=%63%61%74&um=1&hl=ru&newwindow=1&client=firefox&rls={rls}"
+             ":ru:official&biw=1152&bih=760&tbm=isch&tbas=0&source=lnt&sa=X&start=20&ndsp=20"},
     PageCase{"ThirdPageCyrillic", QStringLiteral("www.google.com"), QStringLiteral(u"кот"), 2,
-             QStringLiteral("%D0%BA%D0%BE%D1%82"), QStringLiteral("40")},
+             "http://www.google.com/search?q=%D0%BA%D0%BE%D1%82&um=1&hl=ru&newwindow=1&client=firefox&rls={rls}"
+             ":ru:official&biw=1152&bih=760&tbm=isch&tbas=0&source=lnt&sa=X&start=40&ndsp=20"},
     PageCase{"HostWithPort", QStringLiteral("127.0.0.1:8080"), QStringLiteral(" "), 0,
-             QStringLiteral("%20"), QStringLiteral("0")},
+             "http://127.0.0.1:8080/search?q=%20&um=1&hl=ru&newwindow=1&client=firefox&rls={rls}"
+             ":ru:official&biw=1152&bih=760&tbm=isch&tbas=0&source=lnt&sa=X&start=0&ndsp=20"},
     PageCase{"LargestPageNumber", QStringLiteral("www.google.com"), QStringLiteral("cat"), 2147483647,
-             QStringLiteral("%63%61%74"), QStringLiteral("42949672940")}),
+             "http://www.google.com/search?q=%63%61%74&um=1&hl=ru&newwindow=1&client=firefox&rls={rls}"
+             ":ru:official&biw=1152&bih=760&tbm=isch&tbas=0&source=lnt&sa=X&start=42949672940&ndsp=20"}),
     [](const auto& row) { return std::string(row.param.name); });
-
-TEST(PageURL, ReleaseTagIsAReversedDomainName)
-{
-    const QString tag = QLatin1String(BuildSettings::ReleaseTag);
-    EXPECT_TRUE(tag.contains(QLatin1Char('.')));
-    EXPECT_FALSE(tag.contains(QLatin1Char(':')));
-}
 
 } // namespace

@@ -43,4 +43,14 @@ public:
         return nextSaveFile;
     }
     void openUrl(const QUrl& url) override { openedUrls.push_back(url); }
+
+    static QStringList textsOf(const std::vector<Box>& boxes)
+    {
+        QStringList texts;
+        for (const Box& box : boxes)
+            texts.append(box.text);
+        return texts;
+    }
+    QStringList messageTexts() const { return textsOf(messages); }
+    QStringList errorTexts() const { return textsOf(errors); }
 };
