@@ -6,6 +6,9 @@ target_compile_definitions(snapcomber_options INTERFACE
     QT_NO_CAST_TO_ASCII
     QT_NO_NARROWING_CONVERSIONS_IN_CONNECT
     QT_NO_URL_CAST_FROM_STRING
+    QT_NO_CAST_FROM_BYTEARRAY
+    QT_USE_QSTRINGBUILDER
+    QT_STRICT_ITERATORS
     QT_NO_KEYWORDS)
 target_compile_options(snapcomber_options INTERFACE
     -Wall -Wextra -pedantic -Wold-style-cast -Wnon-virtual-dtor

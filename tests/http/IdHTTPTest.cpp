@@ -210,9 +210,9 @@ TEST_P(Redirects, AreFollowedUpTo14Times)
         const QByteArray path = "/chain/r" + QByteArray::number(hop);
         const QByteArray next = QByteArray::number(hop + 1);
         // Absolute, absolute-path and relative Locations in turn.
-        const QByteArray location = hop % 3 == 0 ? server.url(QStringLiteral("/chain/r")).toLatin1() + next
-            : hop % 3 == 1                       ? "/chain/r" + next
-                                                 : "r" + next;
+        const QByteArray location = hop % 3 == 0 ? QByteArray(server.url(QStringLiteral("/chain/r")).toLatin1() + next)
+            : hop % 3 == 1                       ? QByteArray("/chain/r" + next)
+                                                 : QByteArray("r" + next);
         server.route(path, hop < c.hops ? LoopbackServer::redirect(location, c.status)
                                         : LoopbackServer::ok("final"));
     }
