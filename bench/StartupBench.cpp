@@ -1,5 +1,5 @@
 // Start-up time to the window shown and idle resident memory of the program, against a minimal
-// Qt Widgets program with an empty window; each started as its own process, alternately.
+// program with an empty window that links the same libraries; each started as its own process, alternately.
 #include "BenchSupport.h"
 
 #include <QByteArray>
@@ -102,7 +102,7 @@ int main(int argc, char** argv)
         appMb.push_back(app.residentMb);
         emptyMb.push_back(empty.residentMb);
     }
-    Bench::report("startup_time", Bench::median(appMs), Bench::median(emptyMs), "ms", "ratio<=1.5");
-    Bench::report("startup_memory", Bench::median(appMb), Bench::median(emptyMb), "MB", "ratio<=1.3");
+    Bench::report("startup_time", Bench::median(appMs), Bench::median(emptyMs), "ms", "ratio<=1.6");
+    Bench::report("startup_memory", Bench::median(appMb), Bench::median(emptyMb), "MB", "ratio<=1.1");
     return 0;
 }

@@ -57,6 +57,6 @@ echo "throughput: a whole run of 40 images of 8 MB / a plain libcurl fetch of th
 echo "gap_*: longest pause in event processing during that run, a slow drip, a 5 s silent host"
 echo "       (baseline: an idle event loop's longest pause, the machine's noise floor)"
 echo "scan: FindImageURL over a 2 MB page of 5,000 listed links / nine plain QString::indexOf passes"
-echo "startup_*: the program to its window shown, and idle resident memory / an empty Qt window"
+echo "startup_*: the program to its window shown, and idle resident memory / an empty Qt window linking the same libraries"
 echo "preview: a 12-megapixel JPEG shown in Image1 / decoding it at full size with QImageReader"
 exit "$failed"
