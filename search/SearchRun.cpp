@@ -223,6 +223,9 @@ SearchRun::Verdict SearchRun::takeCandidate(const QString& link, int extensionIn
     std::int64_t size = 0;
     try {
         size = GetUrlSize(context_, link);
+        // A probe that Stop cut short sized nothing, and its 0 KB would pass any upper limit.
+        if (!context_.stopEnabled())
+            return Verdict::Next;
         context_.setProgressMaximum(progressMaximumFor(size));
         context_.setProgressPosition(0);
     } catch (const std::exception&) {

@@ -299,10 +299,12 @@ const Row kRows[] = {
      [](Rig& r) { r.form->sSpinEdit1->setValue(1); r.pageOf({"a.jpg"});
                   r.image("a.jpg", LoopbackServer::Reply().send(headers("Content-Length: 100\r\n")).drip(QByteArray(100, 'i'), 1, 1000)); },
      taken({}, 0, 1)},
-    // Stop during the size probe: the probe gives 0 KB, the link is taken and its download ends at once.
-    {"ImageHostStallsInItsHeaders",
-     [](Rig& r) { r.pageOf({"a.jpg"}); r.image("a.jpg", LoopbackServer::Reply().send("HTTP/1.1 200 OK\r\n").stall()); },
-     [] { Outcome o = stopped(); o.listed = 1; return o; }()},
+    // Stop during the size probe: the link was never sized, so it is neither listed nor counted,
+    // though 0 KB would pass the upper limit.
+    {"StopDuringTheSizeProbe",
+     [](Rig& r) { r.form->Edit3->setText(QStringLiteral("100")); r.pageOf({"a.jpg"});
+                  r.image("a.jpg", LoopbackServer::Reply().send("HTTP/1.1 200 OK\r\n").stall()); },
+     stopped()},
     {"ImageHostStallsInItsHeadersForTheDownload",
      [](Rig& r) { r.pageOf({"a.jpg"});
                   r.server.route("/img/a.jpg", LoopbackServer::Handler([calls = std::make_shared<int>(0)](const LoopbackServer::Request&) {
