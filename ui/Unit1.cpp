@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
 #include "Failures.h"
+#include "StartFolder.h"
 #include "TextRules.h"
 
 #include <QCheckBox>
@@ -285,7 +286,7 @@ void TForm1::arrangeTabOrder()
 
 void TForm1::FormCreate()
 {
-    setTargetFolder(QCoreApplication::applicationDirPath() + u'/');
+    setTargetFolder(StartFolder(QCoreApplication::applicationDirPath()));
 }
 
 void TForm1::setTargetFolder(const QString& folder)
