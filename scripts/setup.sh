@@ -11,7 +11,7 @@ packages=(
     libjpeg62-turbo libpng16-16 zlib1g
     fonts-dejavu-core
     xvfb xauth x11-utils
-    desktop-file-utils appstream
+    desktop-file-utils appstream dpkg-dev file
     clang-14 libclang-rt-14-dev
 )
 (($#)) && packages=("$@")

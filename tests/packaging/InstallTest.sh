@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Installs the program into a temporary root the way its package lays it out, and checks what a
-# desktop relies on: the files in their places, the validators' verdicts, the menu entry's command,
-# and the installed program showing its window, starting in a folder its user can write.
-# Usage: InstallTest.sh <cmake> <build folder> <web page>
+# Builds the Debian package of the build at hand, unpacks it into a temporary root and checks what
+# a desktop relies on: the package's fields, the files in their places, the validators' verdicts,
+# the menu entry's command, and the installed program showing its window, starting in a folder its
+# user can write.
+# Usage: InstallTest.sh <cpack> <build folder> <web page>
 set -euo pipefail
-cmake_command=$1 build=$2 web_page=$3
+cpack_command=$1 build=$2 web_page=$3
 app_id=org.snapcomber.Snapcomber
 
 work=$(mktemp -d)
@@ -19,8 +20,25 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+echo "== package"
+"$cpack_command" --config "$build/CPackConfig.cmake" -B "$work/package" >"$work/cpack.log" 2>&1 ||
+    { cat "$work/cpack.log" >&2; fail "cpack"; }
+debs=("$work"/package/*.deb)
+[[ ${#debs[@]} == 1 && -f ${debs[0]} ]] || fail "cpack made no single .deb: ${debs[*]}"
+deb=${debs[0]}
+echo "${deb##*/}"
+field() { dpkg-deb --field "$deb" "$1"; }
+dpkg-deb --field "$deb" Package Version Architecture Section Maintainer Depends Recommends
+[[ $(field Package) == snapcomber ]] || fail "package name $(field Package)"
+[[ ${deb##*/} == "snapcomber_$(field Version)_$(field Architecture).deb" ]] || fail "file name ${deb##*/}"
+[[ -n $(field Section) && -n $(field Maintainer) && -n $(field Description) ]] || fail "section, maintainer or description missing"
+# Found by the library scan, and libcurl, which the program opens only when it first needs it.
+depends=" $(field Depends | sed 's/ ([^)]*)//g; s/[,|]/ /g') "
+for needed in libqt6widgets6 libqt6gui6 libqt6core6 libc6 libcurl4; do
+    [[ $depends == *" $needed "* ]] || fail "Depends lacks $needed: $(field Depends)"
+done
 root=$work/root
-DESTDIR=$root "$cmake_command" --install "$build" --prefix /usr >/dev/null
+dpkg-deb -x "$deb" "$root"
 
 echo "== layout"
 desktop=$root/usr/share/applications/$app_id.desktop
