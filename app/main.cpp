@@ -7,6 +7,8 @@
 int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
+    // Ties the window to its menu entry, so desktops show the entry's name and icon for it.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.snapcomber.Snapcomber"));
     // Every widget starts in the form's font, so no other face is ever loaded.
     QApplication::setFont(TForm1::FormFont());
 

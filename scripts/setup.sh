@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the program and the tests need, when any is missing.
+# Given package names, installs those instead (when missing).
 set -euo pipefail
 
 packages=(
@@ -9,9 +10,11 @@ packages=(
     libgtest-dev libgmock-dev
     libjpeg62-turbo libpng16-16 zlib1g
     fonts-dejavu-core
-    xvfb xauth
+    xvfb xauth x11-utils
+    desktop-file-utils appstream dpkg-dev file
     clang-14 libclang-rt-14-dev
 )
+(($#)) && packages=("$@")
 
 missing=()
 for p in "${packages[@]}"; do

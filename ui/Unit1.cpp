@@ -2,6 +2,7 @@
 
 #include "Failures.h"
 #include "Picture.h"
+#include "StartFolder.h"
 #include "TextRules.h"
 
 #include <QApplication>
@@ -293,7 +294,7 @@ void TForm1::arrangeTabOrder()
 
 void TForm1::FormCreate()
 {
-    setTargetFolder(QCoreApplication::applicationDirPath() + u'/');
+    setTargetFolder(StartFolder(QCoreApplication::applicationDirPath()));
 }
 
 void TForm1::setTargetFolder(const QString& folder)

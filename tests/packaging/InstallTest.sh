@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# Builds the Debian package of the build at hand, unpacks it into a temporary root and checks what
+# a desktop relies on: the package's fields, the files in their places, the validators' verdicts,
+# the menu entry's command, and the installed program showing its window, starting in a folder its
+# user can write.
+# Usage: InstallTest.sh <cpack> <build folder> <web page>
+set -euo pipefail
+cpack_command=$1 build=$2 web_page=$3
+app_id=org.snapcomber.Snapcomber
+
+work=$(mktemp -d)
+xvfb= running=   # ids of what this script started and has not yet waited for
+cleanup() {
+    [[ -z $running ]] || kill "$running" 2>/dev/null || true
+    [[ -z $xvfb ]] || kill "$xvfb" 2>/dev/null || true
+    wait 2>/dev/null || true
+    chmod -R u+w "$work" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+echo "== package"
+"$cpack_command" --config "$build/CPackConfig.cmake" -B "$work/package" >"$work/cpack.log" 2>&1 ||
+    { cat "$work/cpack.log" >&2; fail "cpack"; }
+debs=("$work"/package/*.deb)
+[[ ${#debs[@]} == 1 && -f ${debs[0]} ]] || fail "cpack made no single .deb: ${debs[*]}"
+deb=${debs[0]}
+echo "${deb##*/}"
+field() { dpkg-deb --field "$deb" "$1"; }
+dpkg-deb --field "$deb" Package Version Architecture Section Maintainer Depends Recommends
+[[ $(field Package) == snapcomber ]] || fail "package name $(field Package)"
+[[ ${deb##*/} == "snapcomber_$(field Version)_$(field Architecture).deb" ]] || fail "file name ${deb##*/}"
+[[ -n $(field Section) && -n $(field Maintainer) && -n $(field Description) ]] || fail "section, maintainer or description missing"
+# Found by the library scan, and libcurl, which the program opens only when it first needs it.
+depends=" $(field Depends | sed 's/ ([^)]*)//g; s/[,|]/ /g') "
+for needed in libqt6widgets6 libqt6gui6 libqt6core6 libc6 libcurl4; do
+    [[ $depends == *" $needed "* ]] || fail "Depends lacks $needed: $(field Depends)"
+done
+root=$work/root
+dpkg-deb -x "$deb" "$root"
+
+echo "== layout"
+desktop=$root/usr/share/applications/$app_id.desktop
+metainfo=$root/usr/share/metainfo/$app_id.metainfo.xml
+svg=$root/usr/share/icons/hicolor/scalable/apps/$app_id.svg
+png=$root/usr/share/icons/hicolor/48x48/apps/$app_id.png
+program=$root/usr/bin/snapcomber
+for file in "$desktop" "$metainfo" "$svg" "$png" "$program"; do
+    [[ -f $file ]] || fail "not installed: ${file#"$root"}"
+done
+[[ -x $program ]] || fail "the program is not executable"
+# A PNG's width and height are the big-endian words at bytes 16 and 20.
+read -r -a size <<<"$(od -An -tu1 -j16 -N8 "$png")"
+width=$(((size[0] << 24) | (size[1] << 16) | (size[2] << 8) | size[3]))
+height=$(((size[4] << 24) | (size[5] << 16) | (size[6] << 8) | size[7]))
+[[ $width == 48 && $height == 48 ]] || fail "the 48x48 icon is ${width}x$height"
+grep -q '<svg' "$svg" || fail "the scalable icon is no SVG"
+
+echo "== desktop-file-validate"
+# Hints and warnings count too: a clean entry prints nothing.
+report=$(desktop-file-validate "$desktop" 2>&1) || fail "desktop-file-validate: $report"
+[[ -z $report ]] || fail "desktop-file-validate: $report"
+
+echo "== appstreamcli validate"
+appstreamcli validate --no-net "$metainfo" || fail "appstreamcli validate"
+# The tree check also finds the desktop entry the metadata names as its launchable.
+appstreamcli validate-tree --no-net "$root" || fail "appstreamcli validate-tree"
+grep -qF "<url type=\"homepage\">$web_page</url>" "$metainfo" || fail "homepage is not $web_page"
+grep -qE "<image[^>]*>${web_page%/}/[^<]+</image>" "$metainfo" || fail "no screenshot under $web_page"
+
+echo "== menu entry"
+entry() { sed -n "s/^$1=//p" "$desktop"; }
+exec_line=$(entry Exec)
+command=${exec_line%% *}
+[[ $command == /* ]] || command=/usr/bin/$command   # a bare name is looked up in PATH
+[[ $root$command -ef $program ]] || fail "Exec=$exec_line does not start the installed program"
+try_exec=$(entry TryExec)
+[[ -z $try_exec || $root/usr/bin/${try_exec#/usr/bin/} -ef $program ]] || fail "TryExec=$try_exec"
+icon=$(entry Icon)
+[[ $icon == "$app_id" ]] || fail "Icon=$icon is not the installed icon's name"
+grep -q '^Name\[ru\]=' "$desktop" && grep -q '^Comment\[ru\]=' "$desktop" || fail "no Russian name or comment"
+
+echo "== the installed program shows its window"
+mkfifo "$work/display"
+Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb=$!
+read -r -t 60 display <"$work/display" || { cat "$work/xvfb.log" >&2; fail "Xvfb did not start"; }
+
+# show_window <home> [command prefix...]: starts the installed program with that home, waits
+# (bounded) until its main window is mapped at its designed size, then ends it.
+show_window() {
+    local home=$1 pid info
+    shift
+    "$@" env -i PATH=/usr/bin:/bin HOME="$home" XDG_RUNTIME_DIR="$home/runtime" LC_ALL=C.UTF-8 \
+        DISPLAY=":$display" "$program" 2>"$home/stderr" &
+    pid=$!
+    running=$pid
+    for _ in $(seq 600); do
+        kill -0 "$pid" 2>/dev/null || { cat "$home/stderr" >&2; fail "the program ended before showing its window"; }
+        info=$(xwininfo -display ":$display" -name Snapcomber 2>/dev/null) || info=
+        [[ $info == *"Map State: IsViewable"* ]] && break
+        sleep 0.1
+    done
+    [[ $info == *"Map State: IsViewable"* ]] || fail "no window named Snapcomber was shown"
+    [[ $info == *"Width: 669"* && $info == *"Height: 610"* ]] || fail "the window shown is not the main window: $info"
+    kill "$pid"
+    wait "$pid" 2>/dev/null || true
+    running=
+}
+
+new_home() {
+    mkdir -p "$1/runtime"
+    chmod 700 "$1/runtime"
+}
+
+# Where the program's own folder is writable, the window starts there and leaves the pictures folder be.
+new_home "$work/home-writer"
+show_window "$work/home-writer"
+[[ ! -e $work/home-writer/Pictures ]] || fail "the pictures folder was made though the program's folder is writable"
+echo "own folder writable: window shown, started in the program's folder"
+
+# As installed, the program's folder belongs to root: a user starts in the pictures folder, made for them.
+reader=$work/home-reader
+new_home "$reader"
+if [[ $(id -u) == 0 ]]; then
+    chmod 755 "$work"
+    chown -R nobody:nogroup "$reader"
+    show_window "$reader" setpriv --reuid=nobody --regid=nogroup --clear-groups
+else
+    chmod 555 "$root/usr/bin"
+    show_window "$reader"
+fi
+[[ -d $reader/Pictures ]] || fail "the pictures folder was not made for a user who cannot write the program's folder"
+echo "own folder not writable: window shown, started in the pictures folder"
+echo "PASS"
