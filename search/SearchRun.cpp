@@ -26,13 +26,6 @@ namespace {
 const QString kCheckSettings = QStringLiteral("Проверти введенные данные");
 const QString kNoQueryFolder = QStringLiteral("Отдельная директория по данному запросу не может быть создана!");
 
-// Searched in this order; the index tells which format check box governs a link.
-const std::array<QString, 9> ImageExtensions = {
-    QStringLiteral(".jpg"), QStringLiteral(".Jpg"), QStringLiteral(".JPG"),
-    QStringLiteral(".gif"), QStringLiteral(".Gif"), QStringLiteral(".GIF"),
-    QStringLiteral(".png"), QStringLiteral(".Png"), QStringLiteral(".PNG"),
-};
-
 const QString kHttp = QStringLiteral("http://");
 
 // A query becomes one folder inside the target folder, never a path that leads elsewhere.
@@ -91,9 +84,10 @@ private:
 
 } // namespace
 
-SearchRun::SearchRun(RunContext& context, QString searchHost)
+SearchRun::SearchRun(RunContext& context, const SearchService& service, QString site)
     : context_(context)
-    , searchHost_(std::move(searchHost))
+    , service_(service)
+    , site_(std::move(site))
 {
     IdHTTP1.setEventPump([this] { context_.processEvents(); });
     // Stop ends a results-page request that is still waiting.
@@ -121,8 +115,9 @@ void SearchRun::Start()
     context_.setSettingsEnabled(false);
     context_.setStopEnabled(true);
     context_.setCounterText(QStringLiteral("Загружено: 0"));
+    bool anyLinks = true;
     try {
-        pageLoop();
+        anyLinks = pageLoop();
     } catch (...) {
         // A failed page or a bad size limit ends the run; the window goes back to idle.
         context_.clickStop();
@@ -130,7 +125,13 @@ void SearchRun::Start()
         running_ = false;
         throw;
     }
-    complete();
+    if (anyLinks) {
+        complete(QStringLiteral("Загрузка завершена | Загружено файлов ") + IntToStr(LoadedCount));
+    } else {
+        // Not an ordinary run that found nothing: the service itself gave no links to look at.
+        complete(QStringLiteral("Готов к работе"));
+        context_.showMessage(service_.noLinksMessage);
+    }
 }
 
 bool SearchRun::prepareQueryFolder()
@@ -151,24 +152,28 @@ bool SearchRun::prepareQueryFolder()
     return true;
 }
 
-void SearchRun::pageLoop()
+bool SearchRun::pageLoop()
 {
     for (std::int64_t k = 0;; ++k) {
-        context_.setStatusText(QStringLiteral("Загружаем данные Google | Страница № ") + IntToStr(k + 1));
+        context_.setStatusText(QStringLiteral("Загружаем данные ") + service_.name + QStringLiteral(" | Страница № ")
+                               + IntToStr(k + 1));
         IdHTTP1.Disconnect();
-        const QString page = IdHTTP1.Get(ResultsPageURL(searchHost_, context_.queryText(), static_cast<int>(k)));
-        if (FindImageURL(page) == 0)
-            return;
+        const QString page = IdHTTP1.Get(service_.pageURL(site_, context_.queryText(), static_cast<int>(k)));
+        const PageHarvest found = harvest(page);
+        if (k == 0 && found.links == 0 && !service_.noLinksMessage.isEmpty() && context_.stopEnabled())
+            return false;
+        if (found.newLinks == 0)
+            return true;
         if (StrToInt(context_.wantedCountText()) == LoadedCount)
-            return;
+            return true;
         if (!context_.stopEnabled())
-            return;
+            return true;
     }
 }
 
-void SearchRun::complete()
+void SearchRun::complete(const QString& status)
 {
-    context_.setStatusText(QStringLiteral("Загрузка завершена | Загружено файлов ") + IntToStr(LoadedCount));
+    context_.setStatusText(status);
     context_.clickStop();
     context_.setSettingsEnabled(true);
     running_ = false;
@@ -176,20 +181,47 @@ void SearchRun::complete()
 
 int SearchRun::FindImageURL(const QString& pageText)
 {
+    return harvest(pageText).newLinks;
+}
+
+SearchRun::PageHarvest SearchRun::harvest(const QString& pageText)
+{
     if (!context_.stopEnabled())
-        return 0;
+        return {};
+    return service_.linkReading == SearchService::LinkReading::PlainTextScan ? scanPlainText(pageText)
+                                                                             : takeExtracted(pageText);
+}
+
+SearchRun::PageHarvest SearchRun::takeExtracted(const QString& pageText)
+{
+    PageHarvest found;
+    const std::vector<ImageLink> links = service_.extractLinks(pageText);
+    found.links = static_cast<int>(links.size());
+    for (const ImageLink& link : links) {
+        context_.processEvents();
+        if (!context_.stopEnabled())
+            break;
+        if (takeCandidate(link.url, link.extensionIndex, found.newLinks) == Verdict::CountReached)
+            break;
+    }
+    return found;
+}
+
+SearchRun::PageHarvest SearchRun::scanPlainText(const QString& pageText)
+{
     const QString text = TextRules::ThroughSystemCodePage(TextRules::Trim(pageText));
     const qsizetype length = text.size();
-    int newLinkCount = 0;
+    const auto& extensions = ImageExtensions();
+    PageHarvest found;
 
-    for (int e = 0; e < static_cast<int>(ImageExtensions.size()); ++e) {
+    for (int e = 0; e < static_cast<int>(extensions.size()); ++e) {
         LinkStartFinder finder(text);
         qsizetype offset = 0;
         for (;;) {
             context_.processEvents();
             if (!context_.stopEnabled())
-                return newLinkCount;
-            const qsizetype p = PosFrom(ImageExtensions[e], text, offset);
+                return found;
+            const qsizetype p = PosFrom(extensions[static_cast<std::size_t>(e)], text, offset);
             if (p == 0)
                 break;
             offset = p;
@@ -201,11 +233,12 @@ int SearchRun::FindImageURL(const QString& pageText)
             if (start < 1)
                 continue;
             const QString link = text.sliced(start - 1, end - start);
-            if (takeCandidate(link, e, newLinkCount) == Verdict::CountReached)
-                return newLinkCount;
+            ++found.links;
+            if (takeCandidate(link, e, found.newLinks) == Verdict::CountReached)
+                return found;
         }
     }
-    return newLinkCount;
+    return found;
 }
 
 SearchRun::Verdict SearchRun::takeCandidate(const QString& link, int extensionIndex, int& newLinkCount)

@@ -2,6 +2,7 @@
 
 #include "IdHTTP.h"
 #include "RunContext.h"
+#include "SearchService.h"
 
 #include <QString>
 
@@ -12,7 +13,8 @@
 // responsive by letting the window process its events at fixed check points.
 class SearchRun final {
 public:
-    SearchRun(RunContext& context, QString searchHost);
+    // `site` is where the service answers, as its pageURL takes it (the classic service: a host).
+    SearchRun(RunContext& context, const SearchService& service, QString site);
     SearchRun(const SearchRun&) = delete;
     SearchRun& operator=(const SearchRun&) = delete;
 
@@ -23,6 +25,8 @@ public:
     // Harvests one results page; returns the number of new links it held, counted before the
     // format and size filters.
     int FindImageURL(const QString& pageText);
+
+    const SearchService& service() const { return service_; }
 
     // True from the moment the run locks the settings until it has ended.
     bool running() const { return running_; }
@@ -36,15 +40,24 @@ public:
 
 private:
     enum class Verdict { Next, CountReached };
+    // What a page held: its image links, listed ones included, and the new ones among them.
+    struct PageHarvest {
+        int links = 0;
+        int newLinks = 0;
+    };
 
     bool prepareQueryFolder();
-    void pageLoop();
-    void complete();
+    bool pageLoop();   // false when the first page held no image link for a service that reports that
+    PageHarvest harvest(const QString& pageText);
+    PageHarvest scanPlainText(const QString& pageText);
+    PageHarvest takeExtracted(const QString& pageText);
+    void complete(const QString& status);
     Verdict takeCandidate(const QString& link, int extensionIndex, int& newLinkCount);
     QString localFileName(const QString& link) const;
     void showCounter();
 
     RunContext& context_;
-    QString searchHost_;
+    const SearchService& service_;
+    QString site_;
     bool running_ = false;
 };

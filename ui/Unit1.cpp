@@ -116,12 +116,22 @@ bool isTypedNonDigit(const QKeyEvent* key)
 
 } // namespace
 
+TForm1::TForm1(QWidget* parent)
+    : TForm1(SearchService::BuiltIn(), SearchService::BuiltIn().defaultSite, parent)
+{
+}
+
 TForm1::TForm1(QString searchHost, QWidget* parent)
+    : TForm1(SearchService::Classic(), std::move(searchHost), parent)
+{
+}
+
+TForm1::TForm1(const SearchService& service, QString site, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                           | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                           | Qt::WindowCloseButtonHint)
     , context_(*this)
-    , run_(context_, std::move(searchHost))
+    , run_(context_, service, std::move(site))
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Snapcomber"));

@@ -34,8 +34,12 @@ public:
     // The list line's item data role that carries its PathRecord.
     static constexpr int PathRecordRole = Qt::UserRole + 1;
 
-    explicit TForm1(QString searchHost = QString::fromLatin1(BuildSettings::SearchHost),
-                    QWidget* parent = nullptr);
+    // Asks the search service chosen at build time, where it answers by default.
+    explicit TForm1(QWidget* parent = nullptr);
+    // Asks the classic service on `searchHost`.
+    explicit TForm1(QString searchHost, QWidget* parent = nullptr);
+    // Asks `service` at `site` (see SearchService::pageURL).
+    TForm1(const SearchService& service, QString site, QWidget* parent = nullptr);
     ~TForm1() override;
 
     // Boxes and pickers go through this; the window's own real ones by default.
