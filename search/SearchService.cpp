@@ -21,6 +21,11 @@ const QString kMetadataAttribute = QStringLiteral("m");
 const QString kFullSizeField = QStringLiteral("murl");
 } // namespace bing
 
+bool isAsciiLetter(QChar c)
+{
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
+
 bool isBlank(QChar c)
 {
     return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f';
@@ -217,12 +222,33 @@ std::vector<ImageLink> BingImageLinks(const QString& pageText)
     qsizetype i = 0;
     while ((i = text.indexOf(u'<', i)) >= 0) {
         ++i;
-        // Only an "a" start tag: "<a" followed by a blank.
-        if (i + 1 >= n || (text[i] != u'a' && text[i] != u'A') || !isBlank(text[i + 1]))
+        if (text.sliced(i).startsWith(u"!--")) {
+            const qsizetype close = text.indexOf(u"-->", i + 3);
+            i = close < 0 ? n : close + 3;
             continue;
+        }
+        // Every start tag is read whole, so that markup inside a quoted value is never taken for a tag.
+        if (i >= n || !isAsciiLetter(text[i]))
+            continue;
+        const qsizetype nameStart = i;
+        while (i < n && !isBlank(text[i]) && text[i] != u'/' && text[i] != u'>')
+            ++i;
+        const QStringView name = text.sliced(nameStart, i - nameStart);
         AnchorAttributes attributes;
-        i = readAttributes(text, i + 1, attributes);
-        if (!attributes.hasMetadata || !hasClassName(attributes.classes, bing::kAnchorClass))
+        i = readAttributes(text, i, attributes);
+        // Scripts and styles are raw text up to their end tag: a "<" in them opens no tag.
+        static const struct {
+            const char16_t* name;
+            const char16_t* endTag;
+        } rawText[] = {{u"script", u"</script"}, {u"style", u"</style"}};
+        for (const auto& raw : rawText) {
+            if (name.compare(QStringView(raw.name), Qt::CaseInsensitive) == 0) {
+                const qsizetype close = text.indexOf(QStringView(raw.endTag), i, Qt::CaseInsensitive);
+                i = close < 0 ? n : close + 2;
+            }
+        }
+        if (name.compare(u"a", Qt::CaseInsensitive) != 0 || !attributes.hasMetadata
+            || !hasClassName(attributes.classes, bing::kAnchorClass))
             continue;
         const QString link = fullSizeLink(attributes.metadata);
         if (!link.startsWith(u"http://") && !link.startsWith(u"https://"))

@@ -1,0 +1,155 @@
+// The bing service's description: its results-page address and how links are read out of a page.
+#include "SearchService.h"
+
+#include "TestPrinting.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+inline void PrintTo(const ImageLink& link, std::ostream* out)
+{
+    *out << '{' << link.url.toStdString() << ", " << link.extensionIndex << '}';
+}
+
+namespace {
+
+struct LinkCase {
+    const char* name;
+    const char* page;
+    std::vector<ImageLink> links;
+};
+
+class BingLinks : public ::testing::TestWithParam<LinkCase> {};
+
+TEST_P(BingLinks, AreTheMurlsOfTheResultAnchors)
+{
+    EXPECT_EQ(BingImageLinks(QString::fromUtf8(GetParam().page)), GetParam().links);
+}
+
+ImageLink L(const char* url, int extensionIndex)
+{
+    return {QString::fromUtf8(url), extensionIndex};
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BingLinks, ::testing::Values(
+    LinkCase{"entities_and_escaped_slashes",
+             R"(<div><a class="iusc" style="height:180px" m="{&quot;cid&quot;:&quot;1a&quot;,&quot;murl&quot;:&quot;http:\/\/ex.com\/cats\/a.jpg&quot;,&quot;turl&quot;:&quot;https:\/\/tse.ex\/th?id=1&amp;pid=Api&quot;}" href="/images/search?view=detailV2"><img></a></div>)",
+             {L("http://ex.com/cats/a.jpg", 0)}},
+    LinkCase{"https_and_http_in_page_order",
+             R"(<a class="iusc" m="{&quot;murl&quot;:&quot;https:\/\/ex.com\/b.PNG&quot;}"></a>)"
+             R"(<a class="iusc" m="{&quot;murl&quot;:&quot;http:\/\/ex.com\/c.Gif&quot;}"></a>)",
+             {L("https://ex.com/b.PNG", 8), L("http://ex.com/c.Gif", 4)}},
+    LinkCase{"unicode_escapes_and_surrogate_pair",
+             R"(<a class="iusc" m="{&quot;murl&quot;:&quot;http:\/\/ex.com\/\u043a\u043e\u0442-\ud83d\udc31.png&quot;}"></a>)",
+             {L("http://ex.com/кот-\U0001F431.png", 6)}},
+    LinkCase{"numeric_references_and_escaped_quote",
+             R"(<a class='iusc' m='{&#34;murl&#x22;:&#x22;http:\/\/ex.com\/it&#39;s \&quot;a\&quot;\\b.Jpg&#34;}'></a>)",
+             {L(R"(http://ex.com/it's "a"\b.Jpg)", 1)}},
+    LinkCase{"ampersand_inside_the_link",
+             R"(<a class="iusc" m="{&quot;murl&quot;:&quot;http:\/\/ex.com\/get?id=7&amp;name=a.GIF&quot;}"></a>)",
+             {L("http://ex.com/get?id=7&name=a.GIF", 5)}},
+    LinkCase{"query_after_the_extension_is_not_taken",
+             R"(<a class="iusc" m="{&quot;murl&quot;:&quot;http:\/\/ex.com\/a.jpg?w=800&amp;h=600&quot;}"></a>)"
+             R"(<a class="iusc" m="{&quot;murl&quot;:&quot;http:\/\/ex.com\/b.jpg#top&quot;}"></a>)",
+             {}},
+    LinkCase{"other_endings_are_not_taken",
+             R"(<a class="iusc" m="{&quot;murl&quot;:&quot;http:\/\/ex.com\/a.jpeg&quot;}"></a>)"
+             R"(<a class="iusc" m="{&quot;murl&quot;:&quot;http:\/\/ex.com\/b.jPg&quot;}"></a>)"
+             R"(<a class="iusc" m="{&quot;murl&quot;:&quot;http:\/\/ex.com\/c.webp&quot;}"></a>)",
+             {}},
+    LinkCase{"malformed_metadata_is_skipped",
+             R"(<a class="iusc" m="{&quot;murl&quot;:&quot;http:\/\/ex.com\/broken.jpg&quot;"></a>)"
+             R"(<a class="iusc" m="{murl:&quot;http:\/\/ex.com\/bare.jpg&quot;}"></a>)"
+             R"(<a class="iusc" m="{&quot;murl&quot;:&quot;http:\/\/ex.com\/tail.jpg&quot;} {}"></a>)"
+             R"(<a class="iusc" m=""></a><a class="iusc"></a>)"
+             R"(<a class="iusc" m="{&quot;murl&quot;:&quot;http:\/\/ex.com\/good.jpg&quot;}"></a>)",
+             {L("http://ex.com/good.jpg", 0)}},
+    LinkCase{"murl_missing_or_not_a_text",
+             R"(<a class="iusc" m="{&quot;turl&quot;:&quot;http:\/\/ex.com\/t.jpg&quot;}"></a>)"
+             R"(<a class="iusc" m="{&quot;murl&quot;:17}"></a>)"
+             R"(<a class="iusc" m="[&quot;http:\/\/ex.com\/a.jpg&quot;]"></a>)",
+             {}},
+    LinkCase{"only_http_and_https_links",
+             R"(<a class="iusc" m="{&quot;murl&quot;:&quot;\/\/ex.com\/a.jpg&quot;}"></a>)"
+             R"(<a class="iusc" m="{&quot;murl&quot;:&quot;ftp:\/\/ex.com\/b.jpg&quot;}"></a>)"
+             R"(<a class="iusc" m="{&quot;murl&quot;:&quot;HTTP:\/\/ex.com\/c.jpg&quot;}"></a>)",
+             {}},
+    LinkCase{"only_result_anchors",
+             R"(<div class="iusc" m="{&quot;murl&quot;:&quot;http:\/\/ex.com\/div.jpg&quot;}"></div>)"
+             R"(<a class="iuscx" m="{&quot;murl&quot;:&quot;http:\/\/ex.com\/other.jpg&quot;}"></a>)"
+             R"(<abbr class="iusc" m="{&quot;murl&quot;:&quot;http:\/\/ex.com\/abbr.jpg&quot;}"></abbr>)"
+             R"(<p title='<a class="iusc" m="{&quot;murl&quot;:&quot;http:\/\/ex.com\/quoted.jpg&quot;}">'>text</p>)"
+             R"(<A M="{&quot;murl&quot;:&quot;http:\/\/ex.com\/upper.jpg&quot;}" CLASS="rich iusc">x</A>)",
+             {L("http://ex.com/upper.jpg", 0)}},
+    LinkCase{"scripts_styles_and_comments_hide_no_anchor",
+             R"(<script>if (a<b && c) x = '<a class="iusc" m="{&quot;murl&quot;:&quot;http:\/\/ex.com\/js.jpg&quot;}">';</script>)"
+             R"(<a class="iusc" m="{&quot;murl&quot;:&quot;http:\/\/ex.com\/1.jpg&quot;}"></a>)"
+             R"(<style>a<b{}</STYLE><!-- <a class="iusc" m="{&quot;murl&quot;:&quot;http:\/\/ex.com\/c.jpg&quot;}"> -->)"
+             R"(<a class="iusc" m="{&quot;murl&quot;:&quot;http:\/\/ex.com\/2.jpg&quot;}"></a>)",
+             {L("http://ex.com/1.jpg", 0), L("http://ex.com/2.jpg", 0)}},
+    LinkCase{"markup_inside_a_quoted_value",
+             R"(<a data-x="<b>" class="iusc" m="{&quot;murl&quot;:&quot;http:\/\/ex.com\/a&gt;b.png&quot;}" title="x > y">)",
+             {L("http://ex.com/a>b.png", 6)}},
+    LinkCase{"same_link_twice_is_listed_twice",
+             R"(<a class="iusc" m="{&quot;murl&quot;:&quot;http:\/\/ex.com\/a.jpg&quot;}"></a>)"
+             R"(<a class="iusc" m="{&quot;murl&quot;:&quot;http:\/\/ex.com\/a.jpg&quot;}"></a>)",
+             {L("http://ex.com/a.jpg", 0), L("http://ex.com/a.jpg", 0)}},
+    LinkCase{"page_without_results", "<html><body><p>Нет результатов</p></body></html>", {}},
+    LinkCase{"cut_inside_an_anchor", R"(<a class="iusc" m="{&quot;murl&quot;:&quot;http:\/\/ex.com\/a.jpg)", {}},
+    LinkCase{"empty_page", "", {}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+struct EntityCase {
+    const char* name;
+    const char* text;
+    const char* decoded;
+};
+
+class Entities : public ::testing::TestWithParam<EntityCase> {};
+
+TEST_P(Entities, AreDecodedOnce)
+{
+    EXPECT_EQ(DecodeHtmlEntities(QString::fromUtf8(GetParam().text)), QString::fromUtf8(GetParam().decoded));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Entities, ::testing::Values(
+    EntityCase{"named", "&quot;&amp;&lt;&gt;&apos;", R"("&<>')"},
+    EntityCase{"numeric", "&#39;&#x27;&#X41;&#1082;&#x1F431;", "''Aк\U0001F431"},
+    EntityCase{"decoded_once", "&amp;quot; &amp;amp;", "&quot; &amp;"},
+    EntityCase{"unknown_and_unfinished_kept", "&nbsp; & &amp &#; &#xZZ; &#0; &#xD800; &#x110000;",
+               "&nbsp; & &amp &#; &#xZZ; &#0; &#xD800; &#x110000;"},
+    EntityCase{"far_semicolon_kept", "a & b; &quot;", R"(a & b; ")"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+struct BingPageCase {
+    const char* name;
+    const char* site;
+    QString query;
+    int page;
+    const char* url;
+};
+
+class BingPage : public ::testing::TestWithParam<BingPageCase> {};
+
+TEST_P(BingPage, AddressIsComposedExactly)
+{
+    const BingPageCase& c = GetParam();
+    EXPECT_EQ(SearchService::Bing().pageURL(QString::fromLatin1(c.site), c.query, c.page), QString::fromUtf8(c.url));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BingPage, ::testing::Values(
+    BingPageCase{"first", "https://www.bing.com", QStringLiteral("cat"), 0,
+                 "https://www.bing.com/images/async?q=%63%61%74&first=1&count=35&mmasync=1"},
+    BingPageCase{"second", "https://www.bing.com", QStringLiteral("cat"), 1,
+                 "https://www.bing.com/images/async?q=%63%61%74&first=36&count=35&mmasync=1"},
+    BingPageCase{"third_cyrillic_with_blank", "https://www.bing.com", QStringLiteral(u"рыжий кот"), 2,
+                 "https://www.bing.com/images/async?q=%D1%80%D1%8B%D0%B6%D0%B8%D0%B9%20%D0%BA%D0%BE%D1%82"
+                 "&first=71&count=35&mmasync=1"},
+    BingPageCase{"site_with_port_and_slash", "http://127.0.0.1:8080/", QStringLiteral("a&b"), 0,
+                 "http://127.0.0.1:8080/images/async?q=%61%26%62&first=1&count=35&mmasync=1"},
+    BingPageCase{"largest_page", "https://www.bing.com", QStringLiteral("cat"), 2147483647,
+                 "https://www.bing.com/images/async?q=%63%61%74&first=75161927646&count=35&mmasync=1"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+} // namespace
