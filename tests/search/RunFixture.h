@@ -25,7 +25,7 @@ class RunFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        form = std::make_unique<TForm1>(server.hostAndPort());
+        form = makeForm();
         form->setDialogs(dialogs);
         form->sLabel4->setText(folder.slashed());
         form->Edit1->setText(QStringLiteral("cat"));
@@ -39,6 +39,9 @@ protected:
                                        : LoopbackServer::ok(page->second);
         }));
     }
+
+    // The window under test: the classic service on the loopback server.
+    virtual std::unique_ptr<TForm1> makeForm() { return std::make_unique<TForm1>(server.hostAndPort()); }
 
     static int startOf(const QByteArray& target)
     {

@@ -1,0 +1,258 @@
+// Whole runs of the bing service from the real window against a loopback service and image host.
+#include "RunFixture.h"
+
+#include "SearchService.h"
+
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+const QString kNoLinks = QStringLiteral("Поисковый сервис не вернул ни одной ссылки на изображения. Возможно, он "
+                                        "изменил свои страницы или ограничил число запросов.");
+
+QString completed(int count)
+{
+    return QStringLiteral("Загрузка завершена | Загружено файлов %1").arg(count);
+}
+
+// The body in chunks, as the service sends its pages.
+QByteArray chunked(const QByteArray& body, const QByteArray& extraHeaders = QByteArray())
+{
+    QByteArray bytes = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n" + extraHeaders
+        + "Transfer-Encoding: chunked\r\n\r\n";
+    for (qsizetype at = 0; at < body.size(); at += 700) {
+        const QByteArray chunk = body.mid(at, 700);
+        bytes += QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n";
+    }
+    return bytes + "0\r\n\r\n";
+}
+
+class BingRun : public RunFixture {
+protected:
+    std::unique_ptr<TForm1> makeForm() override
+    {
+        return std::make_unique<TForm1>(SearchService::Bing(), server.url());
+    }
+
+    void SetUp() override
+    {
+        RunFixture::SetUp();
+        server.route("/images/async", LoopbackServer::Handler([this](const LoopbackServer::Request& r) {
+            const auto page = pages.find((firstOf(r.target) - 1) / 35);
+            return LoopbackServer::Reply().send(
+                chunked(page == pages.end() ? QByteArray("<div id=\"mmComponent_images_1\"></div>") : page->second));
+        }));
+    }
+
+    static int firstOf(const QByteArray& target)
+    {
+        const QUrlQuery query(QString::fromLatin1(target.mid(target.indexOf('?') + 1)));
+        return query.queryItemValue(QStringLiteral("first")).toInt();
+    }
+
+    // One result anchor whose metadata names `murl` (as a JSON string body) for its full-size image.
+    static QByteArray anchor(const QByteArray& murl)
+    {
+        QByteArray json = R"({"sid":"5","cturl":"","cid":"x1","purl":"http:\/\/ex.com\/page","murl":")" + murl
+            + R"(","turl":"https:\/\/tse1.ex\/th?id=OIP.x1&pid=Api","md5":"0f"})";
+        json.replace("&", "&amp;").replace("\"", "&quot;");
+        return "<li><div class=\"iuscp isv\"><div class=\"imgpt\"><a class=\"iusc\" style=\"height:180px;width:240px\" m=\""
+            + json + "\" mad=\"{}\" href=\"/images/search?view=detailV2&amp;q=cat\" h=\"ID=images,5001.1\">"
+            + "<div class=\"img_cont hoff\"><img class=\"mimg\" alt=\"cat\"></div></a></div></div></li>\n";
+    }
+
+    // A results page listing images of the loopback host, links written the way JSON escapes them.
+    QByteArray bingPage(const std::vector<QByteArray>& names) const
+    {
+        QByteArray html = "<ul class=\"dgControl_list\">\n";
+        for (const QByteArray& name : names)
+            html += anchor(link(name).replace("/", "\\/"));
+        return html + "</ul>";
+    }
+
+    std::vector<int> firsts() const
+    {
+        std::vector<int> numbers;
+        for (const auto& r : server.requests())
+            if (r.target.startsWith("/images/async?"))
+                numbers.push_back(firstOf(r.target));
+        return numbers;
+    }
+};
+
+TEST_F(BingRun, PagesUntilOneBringsNoNewLink)
+{
+    pages[0] = bingPage({"a.jpg", "b.gif"});
+    pages[1] = bingPage({"c.PNG", "b.gif"});
+    pages[2] = bingPage({"b.gif"});   // the service repeats itself past its last results
+    image("a.jpg", 2048);
+    image("b.gif", 10, "image/gif");
+    image("c.PNG", 10, "image/png");
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+
+    EXPECT_EQ(firsts(), (std::vector<int>{1, 36, 71}));
+    EXPECT_EQ(server.requests()[0].target, "/images/async?q=%63%61%74&first=1&count=35&mmasync=1");
+    EXPECT_EQ(folder.entries(), (QStringList{QStringLiteral("1-a.jpg"), QStringLiteral("2-b.gif"),
+                                             QStringLiteral("3-c.PNG")}));
+    EXPECT_EQ(TempFolder::read(folder.file(QStringLiteral("1-a.jpg"))), QByteArray(2048, 'x'));
+    EXPECT_EQ(listLines(), (QStringList{QString::fromLatin1(link("a.jpg")), QString::fromLatin1(link("b.gif")),
+                                        QString::fromLatin1(link("c.PNG"))}));
+    EXPECT_EQ(form->statusText(), completed(3));
+    EXPECT_EQ(form->sLabel7->text(), QStringLiteral("Загружено: 3"));
+    EXPECT_TRUE(dialogs.messages.empty());
+    EXPECT_TRUE(idle());
+}
+
+TEST_F(BingRun, FormatBoxesAndTheWantedCountGovernTheLinks)
+{
+    pages[0] = bingPage({"a.gif", "b.jpg", "c.png", "d.jpg", "e.jpg"});
+    for (const char* name : {"a.gif", "b.jpg", "c.png", "d.jpg", "e.jpg"})
+        image(name, 10);
+    form->CheckBox2->setChecked(false);
+    form->Edit2->setText(QStringLiteral("3"));
+    start();
+    EXPECT_EQ(folder.entries(), (QStringList{QStringLiteral("1-b.jpg"), QStringLiteral("2-c.png"),
+                                             QStringLiteral("3-d.jpg")}));
+    EXPECT_EQ(imageRequests("a.gif"), 0);
+    EXPECT_EQ(imageRequests("e.jpg"), 0);
+    EXPECT_EQ(firsts(), std::vector<int>{1});
+    EXPECT_EQ(form->statusText(), completed(3));
+}
+
+struct BlockCase {
+    const char* name;
+    QByteArray response;
+    QString report;
+};
+
+class BingBlocked : public BingRun, public ::testing::WithParamInterface<BlockCase> {};
+
+TEST_P(BingBlocked, StatusLineGoesToTheErrorReport)
+{
+    server.route("/images/async", LoopbackServer::Reply().send(GetParam().response));
+    start();
+    ASSERT_EQ(dialogs.errors.size(), 1u);
+    EXPECT_EQ(dialogs.errors[0].text, GetParam().report);
+    EXPECT_TRUE(dialogs.messages.empty());
+    EXPECT_TRUE(listLines().isEmpty());
+    EXPECT_TRUE(idle());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BingBlocked, ::testing::Values(
+    BlockCase{"too_many_requests",
+              LoopbackServer::response(429, "Too Many Requests", "<html><body>Slow down</body></html>",
+                                       "Server: nginx\r\nContent-Type: text/html\r\nRetry-After: 60\r\n"),
+              QStringLiteral("HTTP/1.1 429 Too Many Requests.")},
+    BlockCase{"forbidden",
+              LoopbackServer::response(403, "Forbidden", "<html><body><h1>403 Forbidden</h1></body></html>",
+                                       "Server: nginx\r\nContent-Type: text/html\r\n"),
+              QStringLiteral("HTTP/1.1 403 Forbidden.")},
+    BlockCase{"unavailable",
+              LoopbackServer::response(503, "Service Unavailable", "busy", "Connection: close\r\n"),
+              QStringLiteral("HTTP/1.1 503 Service Unavailable.")}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+struct EmptyPageCase {
+    const char* name;
+    QByteArray body;
+};
+
+class BingFirstPageWithoutLinks : public BingRun, public ::testing::WithParamInterface<EmptyPageCase> {};
+
+TEST_P(BingFirstPageWithoutLinks, EndsTheRunWithAMessage)
+{
+    pages[0] = GetParam().body;
+    image("a.jpg", 10);
+    start();
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].text, kNoLinks);
+    EXPECT_EQ(dialogs.messages[0].title, TForm1::ApplicationTitle());
+    EXPECT_TRUE(dialogs.errors.empty());
+    EXPECT_NE(form->statusText(), completed(0));
+    EXPECT_FALSE(form->statusText().startsWith(QStringLiteral("Загружаем")));
+    EXPECT_EQ(firsts(), std::vector<int>{1});
+    EXPECT_EQ(server.requestCount(), 1);
+    EXPECT_TRUE(listLines().isEmpty());
+    EXPECT_TRUE(idle());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BingFirstPageWithoutLinks, ::testing::Values(
+    EmptyPageCase{"empty_body", QByteArray()},
+    EmptyPageCase{"challenge_page",
+                  "<html><head><script>location.href='/challenge?x=1'</script></head><body>"
+                  "<a href=\"http://127.0.0.1/img/a.jpg\">a.jpg</a></body></html>"},
+    EmptyPageCase{"changed_attribute",
+                  "<a class=\"iusc\" data-meta=\"{&quot;murl&quot;:&quot;http:\\/\\/127.0.0.1\\/img\\/a.jpg&quot;}\"></a>"},
+    EmptyPageCase{"links_with_queries_only",
+                  "<a class=\"iusc\" m=\"{&quot;murl&quot;:&quot;http:\\/\\/127.0.0.1\\/img\\/a.jpg?w=1&quot;}\"></a>"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(BingRun, FirstPageOfListedLinksIsAnOrdinaryEnd)
+{
+    pages[0] = bingPage({"a.jpg"});
+    image("a.jpg", 10);
+    start();
+    ASSERT_EQ(listLines().size(), 1);
+    start();
+    EXPECT_EQ(firsts(), (std::vector<int>{1, 36, 1}));
+    EXPECT_EQ(form->statusText(), completed(0));
+    EXPECT_TRUE(dialogs.messages.empty());
+}
+
+TEST_F(BingRun, LaterPageWithoutLinksIsAnOrdinaryEnd)
+{
+    pages[0] = bingPage({"a.jpg"});
+    image("a.jpg", 10);
+    start();
+    EXPECT_EQ(firsts(), (std::vector<int>{1, 36}));
+    EXPECT_EQ(form->statusText(), completed(1));
+    EXPECT_TRUE(dialogs.messages.empty());
+}
+
+TEST_F(BingRun, StopWhileTheFirstPageIsAwaitedShowsNoMessage)
+{
+    server.route("/images/async", LoopbackServer::Reply().send("HTTP/1.1 200 OK\r\n").stall());
+    QString statusWhileWaiting;
+    auto* timer = new QTimer(form.get());
+    QObject::connect(timer, &QTimer::timeout, form.get(), [this, timer, &statusWhileWaiting] {
+        if (server.requestCount() >= 1 && form->Button2->isEnabled()) {
+            statusWhileWaiting = form->statusText();
+            QTest::mouseClick(form->Button2, Qt::LeftButton);
+            timer->deleteLater();
+        }
+    });
+    timer->start(1);
+    start();
+    server.releaseStalls();
+    EXPECT_EQ(statusWhileWaiting, QStringLiteral("Загружаем данные Bing | Страница № 1"));
+    EXPECT_EQ(form->statusText(), completed(0));
+    EXPECT_TRUE(dialogs.messages.empty());
+    EXPECT_TRUE(dialogs.errors.empty());
+    EXPECT_TRUE(idle());
+}
+
+TEST_F(BingRun, StopDuringAProbeEndsThePage)
+{
+    pages[0] = bingPage({"a.jpg", "b.jpg"});
+    image("b.jpg", 10);
+    server.route("/img/a.jpg", LoopbackServer::Reply().send("HTTP/1.1 200 OK\r\n").stall());
+    auto* timer = new QTimer(form.get());
+    QObject::connect(timer, &QTimer::timeout, form.get(), [this, timer] {
+        if (server.requestCount() >= 2 && form->Button2->isEnabled()) {
+            QTest::mouseClick(form->Button2, Qt::LeftButton);
+            timer->deleteLater();
+        }
+    });
+    timer->start(1);
+    start();
+    server.releaseStalls();
+    EXPECT_EQ(imageRequests("b.jpg"), 0);
+    EXPECT_TRUE(listLines().isEmpty());
+    EXPECT_EQ(firsts(), std::vector<int>{1});
+    EXPECT_EQ(form->statusText(), completed(0));
+    EXPECT_TRUE(dialogs.messages.empty());
+    EXPECT_TRUE(idle());
+}
+
+} // namespace
