@@ -265,7 +265,7 @@ TEST_P(Trust, DecidesWhetherLibcurlTalksToTheServer)
     }
     EXPECT_EQ(f.body, "over tls");
     ASSERT_EQ(server.requestCount(), 1);
-    EXPECT_TRUE(server.requests()[0].raw.startsWith("GET /page?q=1 HTTP/1.1\r\nHost: " + row.host + ':' + port + "\r\n"))
+    EXPECT_TRUE(server.requests()[0].raw.startsWith(QByteArray("GET /page?q=1 HTTP/1.1\r\nHost: " + row.host + ':' + port + "\r\n")))
         << server.requests()[0].raw.constData();
     EXPECT_EQ(server.requests()[0].target, "/page?q=1");
 }
