@@ -276,9 +276,9 @@ bool Request::drive(bool (Request::*ready)() const)
     case CurlWaitEnd::Ready:
     case CurlWaitEnd::Finished:
         return true;
-    case CurlWaitEnd::Stalled:
-        return fail(ERROR_INTERNET_TIMEOUT, QStringLiteral("No data received for %1 ms")
-                                                .arg(settings.wait.stallLimit.value_or(std::chrono::milliseconds(0)).count()));
+    case CurlWaitEnd::Stalled: // only a wait with a stall limit stalls
+        return fail(ERROR_INTERNET_TIMEOUT,
+                    QStringLiteral("No data received for %1 ms").arg(settings.wait.stallLimit->count()));
     case CurlWaitEnd::Cancelled:
         return fail(ERROR_INTERNET_OPERATION_CANCELLED, QStringLiteral("Cancelled"));
     case CurlWaitEnd::Failed:
