@@ -234,6 +234,19 @@ QString LoopbackServer::hostAndPort() const
     return QStringLiteral("127.0.0.1:%1").arg(port_);
 }
 
+std::uint16_t LoopbackServer::closedPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
 void LoopbackServer::route(const QByteArray& target, Reply reply)
 {
     route(target, Handler([reply](const Request&) { return reply; }));

@@ -64,6 +64,8 @@ public:
     QString url(const QString& path = QString()) const;
     // "127.0.0.1:<port>", the host part of a URL on this server.
     QString hostAndPort() const;
+    // A port on 127.0.0.1 where nothing listens: bound once, then released.
+    static std::uint16_t closedPort();
 
     // Answers requests whose target equals `target`, or whose path (the target before "?")
     // equals it; the most recent route wins. Unrouted requests get 404.

@@ -2,7 +2,6 @@
 #include "WinInet.h"
 
 #include <QCoreApplication>
-#include <QTcpServer>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -63,16 +62,6 @@ QByteArray bigBody()
     for (int i = 0; body.size() < 1'000'000; ++i)
         body += QByteArray::number(i) + ',';
     return body;
-}
-
-// A port on which nothing listens.
-std::uint16_t closedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    const auto port = probe.serverPort();
-    probe.close();
-    return port;
 }
 
 struct BodyCase {
@@ -150,7 +139,7 @@ TEST_P(InetOpenFailureTest, NoRequestHandle)
 {
     const OpenFailureCase& c = GetParam();
     LoopbackServer server;
-    QString url = QStringLiteral("http://127.0.0.1:%1/img").arg(closedPort());
+    QString url = QStringLiteral("http://127.0.0.1:%1/img").arg(LoopbackServer::closedPort());
     if (c.reply) {
         server.route("/img", *c.reply);
         url = server.url(QStringLiteral("/img"));
