@@ -281,11 +281,14 @@ TEST(InetWaiting, ACancelEndsTheWaitAtOnce)
     LoopbackServer server;
     server.route("/img", Reply().send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc").stall());
     const auto session = openSession();
+    // Counted from the first read, however long a busy machine takes over the headers.
+    bool reading = false;
     int pumped = 0;
-    InternetSetEventPump(session.get(), [&] { ++pumped; });
-    InternetSetCancelTest(session.get(), [&] { return pumped >= 3; });
+    InternetSetEventPump(session.get(), [&] { pumped += reading ? 1 : 0; });
+    InternetSetCancelTest(session.get(), [&] { return reading && pumped >= 3; });
     const auto request = openUrl(session, server.url(QStringLiteral("/img")));
     ASSERT_TRUE(request);
+    reading = true;
     EXPECT_FALSE(readBody(request));
     EXPECT_EQ(InternetGetLastError(), ERROR_INTERNET_OPERATION_CANCELLED);
     EXPECT_EQ(pumped, 3);
