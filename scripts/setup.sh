@@ -6,7 +6,8 @@ set -euo pipefail
 packages=(
     cmake g++ ninja-build pkg-config
     qt6-base-dev libqt6opengl6-dev qt6-image-formats-plugins
-    libcurl4-openssl-dev
+    libcurl4-openssl-dev ca-certificates
+    libssl-dev
     libgtest-dev libgmock-dev
     libjpeg62-turbo libpng16-16 zlib1g
     fonts-dejavu-core

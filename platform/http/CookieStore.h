@@ -2,13 +2,21 @@
 
 #include <QByteArray>
 #include <QList>
-#include <QString>
 #include <QUrl>
 
-// The client's cookie store, by the storage model of RFC 6265: cookies are taken from Set-Cookie
-// values and sent back in a Cookie header. Everything lives in memory for the store's life.
+#include <memory>
+
+class QNetworkCookieJar;
+
+// The client's cookies, kept in memory for the store's life by Qt's cookie jar (RFC 6265 rules,
+// public suffixes refused): taken from Set-Cookie values, sent back in a Cookie header.
 class CookieStore final {
 public:
+    CookieStore();
+    ~CookieStore();
+    CookieStore(const CookieStore&) = delete;
+    CookieStore& operator=(const CookieStore&) = delete;
+
     // Takes every Set-Cookie value of one response received from `url`. A value may hold several
     // cookies, one per line.
     void takeSetCookies(const QList<QByteArray>& setCookieValues, const QUrl& url);
@@ -18,18 +26,5 @@ public:
     QByteArray cookieHeaderValue(const QUrl& url) const;
 
 private:
-    struct Cookie {
-        QByteArray name;
-        QByteArray value;
-        QString domain; // lower case, without a leading dot
-        QString path;
-        qint64 expiresAt = 0; // seconds since the epoch, UTC
-        bool hostOnly = true; // sent to `domain` itself only, not to the names beneath it
-        bool secure = false;
-    };
-
-    void take(const QByteArray& setCookieString, const QUrl& url);
-
-    // In the order they were first stored: a cookie that replaces another takes its place.
-    QList<Cookie> cookies_;
+    std::unique_ptr<QNetworkCookieJar> jar_;
 };

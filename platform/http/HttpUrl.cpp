@@ -18,7 +18,6 @@ constexpr unsigned kParseFlags = CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CU
 HttpUrl::HttpUrl(const QString& url)
     : url_(curl_url())
 {
-    EnsureCurlInitialised();
     if (!url_)
         throw HttpProtocolError(QStringLiteral("Out of memory while parsing a URL"));
     const QByteArray bytes = url.toUtf8();

@@ -1,7 +1,7 @@
 #include "IdHTTP.h"
 
 #include "CookieStore.h"
-#include "CurlHandles.h"
+#include "CurlTransfer.h"
 #include "Failures.h"
 #include "HttpUrl.h"
 #include "ResponseText.h"
@@ -12,6 +12,14 @@
 #include <optional>
 #include <utility>
 
+namespace {
+
+constexpr int kMaxRedirects = 14;
+constexpr std::chrono::milliseconds kPumpBound{10};
+constexpr std::chrono::seconds kConnectTimeout{120};
+// Far above any real results page; a server sending more is refused before memory runs out.
+constexpr qsizetype kMaxPageBytes = 64 * 1024 * 1024;
+
 // What one request brought back: the last response's status line and headers, and its body.
 struct HttpExchange {
     QByteArray statusLine;
@@ -21,16 +29,17 @@ struct HttpExchange {
     bool bodyTooLarge = false;
     long status = 0;
 
-    QList<QByteArray> values(const QByteArray& name) const;
+    QList<QByteArray> values(const QByteArray& name) const
+    {
+        QList<QByteArray> found;
+        for (const QByteArray& line : headerLines) {
+            const qsizetype colon = line.indexOf(':');
+            if (colon > 0 && line.left(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0)
+                found.append(line.mid(colon + 1).trimmed());
+        }
+        return found;
+    }
 };
-
-namespace {
-
-constexpr int kMaxRedirects = 14;
-constexpr int kWaitMilliseconds = 10;
-constexpr long kConnectTimeoutSeconds = 120;
-// Far above any real results page; a server sending more is refused before memory runs out.
-constexpr qsizetype kMaxPageBytes = 64 * 1024 * 1024;
 
 QList<QByteArray> requestHeaderLines(const HttpUrl& url, const QByteArray& cookies)
 {
@@ -85,16 +94,9 @@ std::size_t onBodyBytes(char* data, std::size_t size, std::size_t count, void* u
     return length;
 }
 
-// libcurl's own detailed text when it left one, else the general text of the code.
-QString curlMessage(CURLcode code, const char* errorBuffer)
+[[noreturn]] void throwTransferFailure(const CurlTransfer& transfer, CURLcode code, const HttpUrl& url)
 {
-    const QByteArray detail = withoutLineEnd(QByteArray(errorBuffer));
-    return QString::fromUtf8(detail.isEmpty() ? QByteArray(curl_easy_strerror(code)) : detail);
-}
-
-[[noreturn]] void throwTransferFailure(CURLcode code, const char* errorBuffer, const HttpUrl& url)
-{
-    const QString message = QStringLiteral("%1 (%2)").arg(curlMessage(code, errorBuffer), QString::fromUtf8(url.text()));
+    const QString message = QStringLiteral("%1 (%2)").arg(transfer.message(code), QString::fromUtf8(url.text()));
     switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_CONNECT:
@@ -105,36 +107,26 @@ QString curlMessage(CURLcode code, const char* errorBuffer)
     }
 }
 
-template <typename Value>
-void setOption(CURL* easy, CURLoption option, Value value, const char* errorBuffer)
+void ensureCurlInitialised()
 {
-    const CURLcode code = curl_easy_setopt(easy, option, value);
+    const CURLcode initialised = CurlGlobalInit();
+    if (initialised != CURLE_OK)
+        throw ConnectionError(QStringLiteral("The network library cannot start: %1")
+                                  .arg(QString::fromUtf8(curl_easy_strerror(initialised))));
+}
+
+void checkSetup(const CurlTransfer& transfer, CURLcode code)
+{
+    if (code == CURLE_OUT_OF_MEMORY)
+        throw HttpProtocolError(QStringLiteral("Cannot set up the request: out of memory"));
     if (code != CURLE_OK)
-        throw HttpProtocolError(QStringLiteral("Cannot set up the request: %1").arg(curlMessage(code, errorBuffer)));
+        throw HttpProtocolError(QStringLiteral("Cannot set up the request: %1").arg(transfer.message(code)));
 }
 
-void checkMulti(CURLMcode code)
+[[noreturn]] void throwWaitFailure(const CurlTransfer& transfer)
 {
-    if (code != CURLM_OK)
-        throw ConnectionError(QStringLiteral("The network transfer failed: %1")
-                                  .arg(QString::fromUtf8(curl_multi_strerror(code))));
+    throw ConnectionError(QStringLiteral("The network transfer failed: %1").arg(transfer.waitFailure()));
 }
-
-// Detaches the easy handle from the multi handle on every exit, which also abandons an unfinished transfer.
-class Attachment final {
-public:
-    Attachment(CURLM* multi, CURL* easy) : multi_(multi), easy_(easy)
-    {
-        checkMulti(curl_multi_add_handle(multi_, easy_));
-    }
-    ~Attachment() { curl_multi_remove_handle(multi_, easy_); }
-    Attachment(const Attachment&) = delete;
-    Attachment& operator=(const Attachment&) = delete;
-
-private:
-    CURLM* multi_;
-    CURL* easy_;
-};
 
 void refuseUnlessHttp(const HttpUrl& url)
 {
@@ -155,13 +147,9 @@ QUrl cookieUrl(const HttpUrl& url)
 }
 
 // One request and its response, without following redirects; empty when the caller abandons it.
-std::optional<HttpExchange> exchangeOnce(const HttpUrl& url, const QByteArray& cookies,
-                                         const std::function<void()>& pump,
-                                         const std::function<bool()>& cancelled)
+std::optional<HttpExchange> exchangeOnce(const HttpUrl& url, const QByteArray& cookies, const CurlWaitRules& rules)
 {
-    EnsureCurlInitialised();
     HttpExchange reply;
-    char errorBuffer[CURL_ERROR_SIZE] = {};
 
     HeaderList headers;
     for (const QByteArray& line : requestHeaderLines(url, cookies)) {
@@ -173,52 +161,38 @@ std::optional<HttpExchange> exchangeOnce(const HttpUrl& url, const QByteArray& c
         headers.reset(extended);
     }
 
-    EasyHandle easy(curl_easy_init());
-    if (!easy)
-        throw HttpProtocolError(QStringLiteral("Cannot set up the request: out of memory"));
-    CURL* handle = easy.get();
-    setOption(handle, CURLOPT_ERRORBUFFER, errorBuffer, errorBuffer);
-    setOption(handle, CURLOPT_CURLU, url.handle(), errorBuffer);
-    setOption(handle, CURLOPT_PROTOCOLS_STR, "http", errorBuffer);
-    setOption(handle, CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_1_1}, errorBuffer);
-    setOption(handle, CURLOPT_HTTPGET, 1L, errorBuffer);
-    setOption(handle, CURLOPT_HTTPHEADER, headers.get(), errorBuffer);
+    CurlTransfer transfer;
+    checkSetup(transfer, transfer.open(CurlSetup{kConnectTimeout}));
+    const auto set = [&transfer](CURLoption option, auto value) { checkSetup(transfer, transfer.set(option, value)); };
+    set(CURLOPT_CURLU, url.handle());
+    set(CURLOPT_PROTOCOLS_STR, "http");
+    set(CURLOPT_HTTPGET, 1L);
+    set(CURLOPT_HTTPHEADER, headers.get());
     // An empty proxy name makes libcurl ignore the proxy variables of the environment.
-    setOption(handle, CURLOPT_PROXY, "", errorBuffer);
-    setOption(handle, CURLOPT_FOLLOWLOCATION, 0L, errorBuffer);
-    setOption(handle, CURLOPT_FRESH_CONNECT, 1L, errorBuffer);
-    setOption(handle, CURLOPT_FORBID_REUSE, 1L, errorBuffer);
-    setOption(handle, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds, errorBuffer);
-    setOption(handle, CURLOPT_NOSIGNAL, 1L, errorBuffer);
-    setOption(handle, CURLOPT_HEADERFUNCTION, &onHeaderLine, errorBuffer);
-    setOption(handle, CURLOPT_HEADERDATA, static_cast<void*>(&reply), errorBuffer);
-    setOption(handle, CURLOPT_WRITEFUNCTION, &onBodyBytes, errorBuffer);
-    setOption(handle, CURLOPT_WRITEDATA, static_cast<void*>(&reply), errorBuffer);
+    set(CURLOPT_PROXY, "");
+    set(CURLOPT_FOLLOWLOCATION, 0L);
+    set(CURLOPT_FRESH_CONNECT, 1L);
+    set(CURLOPT_FORBID_REUSE, 1L);
+    set(CURLOPT_HEADERFUNCTION, &onHeaderLine);
+    set(CURLOPT_HEADERDATA, static_cast<void*>(&reply));
+    set(CURLOPT_WRITEFUNCTION, &onBodyBytes);
+    set(CURLOPT_WRITEDATA, static_cast<void*>(&reply));
+    if (const CURLMcode started = transfer.start(); started != CURLM_OK)
+        throw ConnectionError(QStringLiteral("The network transfer failed: %1")
+                                  .arg(QString::fromUtf8(curl_multi_strerror(started))));
 
-    MultiHandle multi(curl_multi_init());
-    if (!multi)
-        throw HttpProtocolError(QStringLiteral("Cannot set up the request: out of memory"));
-    CURLcode result = CURLE_OK;
-    {
-        const Attachment attachment(multi.get(), handle);
-        for (;;) {
-            int running = 0;
-            checkMulti(curl_multi_perform(multi.get(), &running));
-            if (running == 0)
-                break;
-            checkMulti(curl_multi_poll(multi.get(), nullptr, 0, kWaitMilliseconds, nullptr));
-            if (pump)
-                pump();
-            // Reads have no time limit of their own, so the caller's test is how a stalled page ends.
-            if (cancelled && cancelled())
-                return std::nullopt;
-        }
-        int queued = 0;
-        while (const CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
-            if (message->msg == CURLMSG_DONE && message->easy_handle == handle)
-                result = message->data.result;
-        }
+    // Reads have no time limit of their own, so the caller's cancel test is how a stalled page ends.
+    switch (transfer.wait({}, rules)) {
+    case CurlWaitEnd::Cancelled:
+        return std::nullopt;
+    case CurlWaitEnd::Failed:
+        throwWaitFailure(transfer);
+    case CurlWaitEnd::Ready:
+    case CurlWaitEnd::Finished:
+    case CurlWaitEnd::Stalled:
+        break;
     }
+    const CURLcode result = transfer.result();
     if (reply.bodyTooLarge)
         throw HttpProtocolError(QStringLiteral("The page at %1 is larger than %2 MB and was not read")
                                     .arg(QString::fromUtf8(url.text()))
@@ -228,30 +202,19 @@ std::optional<HttpExchange> exchangeOnce(const HttpUrl& url, const QByteArray& c
         throw HttpProtocolError(QStringLiteral("The response headers from %1 are too large")
                                     .arg(QString::fromUtf8(url.text())));
     if (result != CURLE_OK)
-        throwTransferFailure(result, errorBuffer, url);
+        throwTransferFailure(transfer, result, url);
     // libcurl takes a connection closed inside the headers for a complete response when no
     // Content-Length was announced.
     if (reply.statusLine.isEmpty() || !reply.headersComplete)
         throw HttpProtocolError(QStringLiteral("The server closed the connection before the response headers "
                                                "were complete (%1)").arg(QString::fromUtf8(url.text())));
-    const CURLcode info = curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &reply.status);
+    const CURLcode info = curl_easy_getinfo(transfer.easy(), CURLINFO_RESPONSE_CODE, &reply.status);
     if (info != CURLE_OK)
-        throwTransferFailure(info, errorBuffer, url);
+        throwTransferFailure(transfer, info, url);
     return reply;
 }
 
 } // namespace
-
-QList<QByteArray> HttpExchange::values(const QByteArray& name) const
-{
-    QList<QByteArray> found;
-    for (const QByteArray& line : headerLines) {
-        const qsizetype colon = line.indexOf(':');
-        if (colon > 0 && line.left(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0)
-            found.append(line.mid(colon + 1).trimmed());
-    }
-    return found;
-}
 
 IdHTTP::IdHTTP()
     : cookies_(std::make_unique<CookieStore>())
@@ -277,11 +240,13 @@ void IdHTTP::Disconnect()
 
 QString IdHTTP::Get(const QString& url)
 {
+    ensureCurlInitialised();
+    const CurlWaitRules rules{kPumpBound, std::nullopt, pump_, cancelled_};
     HttpUrl target(url);
     for (int redirects = 0;; ++redirects) {
         refuseUnlessHttp(target);
         const std::optional<HttpExchange> reply
-            = exchangeOnce(target, cookies_->cookieHeaderValue(cookieUrl(target)), pump_, cancelled_);
+            = exchangeOnce(target, cookies_->cookieHeaderValue(cookieUrl(target)), rules);
         if (!reply)
             return QString();
         cookies_->takeSetCookies(reply->values("Set-Cookie"), cookieUrl(target));

@@ -1,6 +1,6 @@
 #include "WinInet.h"
 
-#include <curl/curl.h>
+#include "CurlTransfer.h"
 
 #include <QByteArrayList>
 
@@ -9,7 +9,6 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 struct InternetHandle {
@@ -23,14 +22,12 @@ struct InternetHandle {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // Bytes a request may hold unread before it pauses the transfer.
 constexpr std::size_t kBodyBufferBound = 256 * 1024;
 constexpr long kMaxRedirects = 20;
 // libcurl's receive buffer: large reads take a body in few system calls and callbacks.
 constexpr long kReceiveBufferBytes = 256 * 1024;
-constexpr int kPollMs = 5;   // a wait hands the window its events well within a frame
+constexpr std::chrono::milliseconds kPumpBound{5}; // a wait hands the window its events well within a frame
 
 thread_local std::uint32_t lastError = 0;
 thread_local QString lastErrorText;
@@ -45,9 +42,8 @@ bool fail(std::uint32_t code, const QString& text)
 struct SessionSettings {
     QByteArray agent;
     std::uint32_t connectTimeoutMs = kDefaultConnectTimeoutMs;
-    std::uint32_t receiveTimeoutMs = kDefaultReceiveTimeoutMs;
-    std::function<void()> pump;
-    std::function<bool()> cancelled;
+    // The receive time-out is the stall limit: no byte for that long.
+    CurlWaitRules wait{kPumpBound, std::chrono::milliseconds(kDefaultReceiveTimeoutMs), {}, {}};
 };
 
 class Session final : public InternetHandle {
@@ -118,20 +114,9 @@ QByteArray encodeUrl(const QString& url)
     return out;
 }
 
-std::once_flag curlInitialised;
-
 class Request final : public InternetHandle {
 public:
     explicit Request(const SessionSettings& s) : InternetHandle(Kind::Request), settings(s) {}
-    ~Request() override
-    {
-        if (multi && easy)
-            curl_multi_remove_handle(multi, easy);
-        if (easy)
-            curl_easy_cleanup(easy);
-        if (multi)
-            curl_multi_cleanup(multi);
-    }
 
     bool start(const QByteArray& url);
     bool waitForHeaders();
@@ -140,9 +125,7 @@ public:
     bool setTimeout(std::uint32_t option, std::uint32_t ms);
 
     SessionSettings settings;
-    CURL* easy = nullptr;
-    CURLM* multi = nullptr;
-    char errorBuffer[CURL_ERROR_SIZE] = {};
+    CurlTransfer transfer;
 
     // Headers of the response being received; the final one's once headersComplete.
     QByteArray headers;
@@ -154,22 +137,18 @@ public:
     // still reaches the header query.
     std::vector<char> body;
     std::size_t readAt = 0;
-    bool paused = false;
     bool bodyWanted = false;       // a size probe never reads: its body stays in the host's socket
     std::int64_t expected = -1;    // Content-Length, when it frames the body
     std::int64_t received = 0;
     bool framingBroken = false;
     bool bodyComplete = false;
 
-    bool done = false;
-    CURLcode result = CURLE_OK;
-    std::uint64_t activity = 0;    // bytes seen, to tell a stall from a slow but live host
-
 private:
     static size_t onHeader(char* data, size_t size, size_t count, void* self);
     static size_t onBody(char* data, size_t size, size_t count, void* self);
     void headersEnded();
     bool drive(bool (Request::*ready)() const);
+    bool done() const { return transfer.finished(); }
     bool headersReady() const { return headersComplete; }
     bool bodyReady() const { return readAt < body.size() || bodyComplete; }
     bool failFromResult() const;
@@ -179,7 +158,7 @@ size_t Request::onHeader(char* data, size_t size, size_t count, void* self)
 {
     auto& r = *static_cast<Request*>(self);
     const size_t bytes = size * count;
-    r.activity += bytes;
+    r.transfer.noteArrival(bytes);
     if (r.headersComplete)
         return bytes;   // trailers of a chunked body
     QByteArray line(data, static_cast<qsizetype>(bytes));
@@ -240,11 +219,9 @@ size_t Request::onBody(char* data, size_t size, size_t count, void* self)
     const size_t bytes = size * count;
     if (!r.headersComplete || r.bodyComplete || r.framingBroken)
         return bytes;
-    if (!r.bodyWanted || r.body.size() - r.readAt >= kBodyBufferBound) {
-        r.paused = true;
-        return CURL_WRITEFUNC_PAUSE;
-    }
-    r.activity += bytes;
+    if (!r.bodyWanted || r.body.size() - r.readAt >= kBodyBufferBound)
+        return r.transfer.holdBack();
+    r.transfer.noteArrival(bytes);
     size_t take = bytes;
     if (r.expected >= 0)
         take = static_cast<size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(bytes),
@@ -262,81 +239,52 @@ size_t Request::onBody(char* data, size_t size, size_t count, void* self)
 
 bool Request::start(const QByteArray& url)
 {
-    easy = curl_easy_init();
-    multi = curl_multi_init();
-    if (!easy || !multi)
+    const CURLcode opened = transfer.open(CurlSetup{std::chrono::milliseconds(settings.connectTimeoutMs)});
+    if (opened != CURLE_OK)
         return fail(ERROR_INTERNET_INTERNAL_ERROR, QStringLiteral("libcurl could not be set up"));
-    const auto timeoutMs = static_cast<long>(settings.connectTimeoutMs);
     const bool set =
-        curl_easy_setopt(easy, CURLOPT_URL, url.constData()) == CURLE_OK
-        && curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer) == CURLE_OK
-        && curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) == CURLE_OK
-        && curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK
-        && curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK
-        && curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK
-        && curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects) == CURLE_OK
-        && curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs) == CURLE_OK
-        && curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK
-        && curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes) == CURLE_OK
-        && curl_easy_setopt(easy, CURLOPT_IGNORE_CONTENT_LENGTH, 1L) == CURLE_OK
-        && curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK
-        && curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Request::onHeader) == CURLE_OK
-        && curl_easy_setopt(easy, CURLOPT_HEADERDATA, this) == CURLE_OK
-        && curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Request::onBody) == CURLE_OK
-        && curl_easy_setopt(easy, CURLOPT_WRITEDATA, this) == CURLE_OK
-        && (settings.agent.isEmpty()
-            || curl_easy_setopt(easy, CURLOPT_USERAGENT, settings.agent.constData()) == CURLE_OK);
+        transfer.set(CURLOPT_URL, url.constData()) == CURLE_OK
+        && transfer.set(CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK
+        && transfer.set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK
+        && transfer.set(CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK
+        && transfer.set(CURLOPT_MAXREDIRS, kMaxRedirects) == CURLE_OK
+        && transfer.set(CURLOPT_BUFFERSIZE, kReceiveBufferBytes) == CURLE_OK
+        && transfer.set(CURLOPT_IGNORE_CONTENT_LENGTH, 1L) == CURLE_OK
+        && transfer.set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK
+        && transfer.set(CURLOPT_HEADERFUNCTION, &Request::onHeader) == CURLE_OK
+        && transfer.set(CURLOPT_HEADERDATA, this) == CURLE_OK
+        && transfer.set(CURLOPT_WRITEFUNCTION, &Request::onBody) == CURLE_OK
+        && transfer.set(CURLOPT_WRITEDATA, this) == CURLE_OK
+        && (settings.agent.isEmpty() || transfer.set(CURLOPT_USERAGENT, settings.agent.constData()) == CURLE_OK);
     if (!set)
         return fail(ERROR_INTERNET_INTERNAL_ERROR, QStringLiteral("libcurl refused an option"));
-    if (curl_multi_add_handle(multi, easy) != CURLM_OK)
+    if (transfer.start() != CURLM_OK)
         return fail(ERROR_INTERNET_INTERNAL_ERROR, QStringLiteral("libcurl refused the transfer"));
     return true;
 }
 
 bool Request::failFromResult() const
 {
-    const QString text = errorBuffer[0] ? QString::fromUtf8(errorBuffer)
-                                        : QString::fromUtf8(curl_easy_strerror(result));
-    return fail(errorFromCurl(result), text);
+    return fail(errorFromCurl(transfer.result()), transfer.message(transfer.result()));
 }
 
 // Drives the transfer until `ready` or its end, keeping the window alive and honouring the
 // receive time-out (no byte for that long) and the cancel test.
 bool Request::drive(bool (Request::*ready)() const)
 {
-    auto lastActivityAt = Clock::now();
-    std::uint64_t lastActivity = activity;
-    for (;;) {
-        if (paused) {
-            paused = false;
-            curl_easy_pause(easy, CURLPAUSE_CONT);
-        }
-        int running = 0;
-        const CURLMcode performed = curl_multi_perform(multi, &running);
-        if (performed != CURLM_OK)
-            return fail(ERROR_INTERNET_INTERNAL_ERROR, QString::fromUtf8(curl_multi_strerror(performed)));
-        int queued = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
-            if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
-                done = true;
-                result = message->data.result;
-            }
-        }
-        if ((this->*ready)() || done)
-            return true;
-        if (activity != lastActivity) {
-            lastActivity = activity;
-            lastActivityAt = Clock::now();
-        }
-        if (Clock::now() - lastActivityAt > std::chrono::milliseconds(settings.receiveTimeoutMs))
-            return fail(ERROR_INTERNET_TIMEOUT, QStringLiteral("No data received for %1 ms")
-                                                    .arg(settings.receiveTimeoutMs));
-        curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr);
-        if (settings.pump)
-            settings.pump();
-        if (settings.cancelled && settings.cancelled())
-            return fail(ERROR_INTERNET_OPERATION_CANCELLED, QStringLiteral("Cancelled"));
+    switch (transfer.wait([this, ready] { return (this->*ready)(); }, settings.wait)) {
+    case CurlWaitEnd::Ready:
+    case CurlWaitEnd::Finished:
+        return true;
+    case CurlWaitEnd::Stalled: // only a wait with a stall limit stalls
+        return fail(ERROR_INTERNET_TIMEOUT,
+                    QStringLiteral("No data received for %1 ms").arg(settings.wait.stallLimit->count()));
+    case CurlWaitEnd::Cancelled:
+        return fail(ERROR_INTERNET_OPERATION_CANCELLED, QStringLiteral("Cancelled"));
+    case CurlWaitEnd::Failed:
+        break;
     }
+    return fail(ERROR_INTERNET_INTERNAL_ERROR, transfer.waitFailure());
 }
 
 bool Request::waitForHeaders()
@@ -345,7 +293,7 @@ bool Request::waitForHeaders()
         return false;
     if (headersComplete)
         return true;
-    if (result != CURLE_OK)
+    if (transfer.result() != CURLE_OK)
         return failFromResult();
     return fail(ERROR_HTTP_INVALID_SERVER_RESPONSE,
                 QStringLiteral("The response ended inside its headers"));
@@ -358,10 +306,10 @@ bool Request::read(char* out, std::uint32_t wanted, std::uint32_t* got)
         if (framingBroken)
             return fail(ERROR_HTTP_INVALID_SERVER_RESPONSE,
                         QStringLiteral("The response's Content-Length is not a number"));
-        if (!done && !drive(&Request::bodyReady))
+        if (!done() && !drive(&Request::bodyReady))
             return false;
         if (readAt == body.size() && !bodyComplete) {
-            if (result != CURLE_OK)
+            if (transfer.result() != CURLE_OK)
                 return failFromResult();
             if (expected >= 0 && received < expected)
                 return fail(ERROR_INTERNET_CONNECTION_RESET,
@@ -381,12 +329,12 @@ bool Request::read(char* out, std::uint32_t wanted, std::uint32_t* got)
 bool Request::setTimeout(std::uint32_t option, std::uint32_t ms)
 {
     if (option == INTERNET_OPTION_RECEIVE_TIMEOUT) {
-        settings.receiveTimeoutMs = ms;
+        settings.wait.stallLimit = std::chrono::milliseconds(ms);
         return true;
     }
     if (option == INTERNET_OPTION_CONNECT_TIMEOUT) {
         settings.connectTimeoutMs = ms;
-        return curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ms)) == CURLE_OK
+        return transfer.setConnectTimeout(std::chrono::milliseconds(ms)) == CURLE_OK
             || fail(ERROR_INTERNET_INTERNAL_ERROR, QStringLiteral("libcurl refused the time-out"));
     }
     return fail(ERROR_INVALID_PARAMETER, QStringLiteral("Unknown option %1").arg(option));
@@ -419,9 +367,7 @@ HINTERNET InternetOpenW(const QString& agent, std::uint32_t accessType, const QS
         fail(ERROR_INVALID_PARAMETER, QStringLiteral("Only the preconfigured access is supported"));
         return nullptr;
     }
-    bool initialised = true;
-    std::call_once(curlInitialised, [&] { initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
-    if (!initialised) {
+    if (CurlGlobalInit() != CURLE_OK) {
         fail(ERROR_INTERNET_INTERNAL_ERROR, QStringLiteral("libcurl could not be initialised"));
         return nullptr;
     }
@@ -527,7 +473,7 @@ bool InternetSetOptionW(HINTERNET handle, std::uint32_t option, std::uint32_t mi
     if (option == INTERNET_OPTION_CONNECT_TIMEOUT)
         s->settings.connectTimeoutMs = milliseconds;
     else if (option == INTERNET_OPTION_RECEIVE_TIMEOUT)
-        s->settings.receiveTimeoutMs = milliseconds;
+        s->settings.wait.stallLimit = std::chrono::milliseconds(milliseconds);
     else
         return fail(ERROR_INVALID_PARAMETER, QStringLiteral("Unknown option %1").arg(option));
     return true;
@@ -538,7 +484,7 @@ bool InternetSetEventPump(HINTERNET session, std::function<void()> pump)
     Session* s = asSession(session);
     if (!s)
         return invalidHandle();
-    s->settings.pump = std::move(pump);
+    s->settings.wait.pump = std::move(pump);
     return true;
 }
 
@@ -547,7 +493,7 @@ bool InternetSetCancelTest(HINTERNET session, std::function<bool()> cancelled)
     Session* s = asSession(session);
     if (!s)
         return invalidHandle();
-    s->settings.cancelled = std::move(cancelled);
+    s->settings.wait.cancelled = std::move(cancelled);
     return true;
 }
 

@@ -32,9 +32,9 @@ dpkg-deb --field "$deb" Package Version Architecture Section Maintainer Depends 
 [[ $(field Package) == snapcomber ]] || fail "package name $(field Package)"
 [[ ${deb##*/} == "snapcomber_$(field Version)_$(field Architecture).deb" ]] || fail "file name ${deb##*/}"
 [[ -n $(field Section) && -n $(field Maintainer) && -n $(field Description) ]] || fail "section, maintainer or description missing"
-# Found by the library scan, and libcurl, which the program opens only when it first needs it.
+# Found by the library scan of what the program links.
 depends=" $(field Depends | sed 's/ ([^)]*)//g; s/[,|]/ /g') "
-for needed in libqt6widgets6 libqt6gui6 libqt6core6 libc6 libcurl4; do
+for needed in libqt6widgets6 libqt6gui6 libqt6network6 libqt6core6 libc6 libcurl4; do
     [[ $depends == *" $needed "* ]] || fail "Depends lacks $needed: $(field Depends)"
 done
 root=$work/root

@@ -1,16 +1,26 @@
 #include "LoopbackServer.h"
 
+#include "TestCertificateAuthority.h"
+
 #include <QList>
+
+#include <openssl/bio.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
+#include <memory>
 #include <stdexcept>
 
 namespace {
@@ -27,7 +37,94 @@ bool sendAll(int fd, const char* data, std::size_t size)
     return true;
 }
 
+void loadServerIdentity(SSL_CTX* context, const TestCertificateAuthority& authority)
+{
+    const QByteArray certificatePem = authority.serverCertificatePem();
+    const QByteArray keyPem = authority.serverKeyPem();
+    const std::unique_ptr<BIO, decltype(&BIO_free)> certificateBio(
+        BIO_new_mem_buf(certificatePem.constData(), static_cast<int>(certificatePem.size())), BIO_free);
+    const std::unique_ptr<BIO, decltype(&BIO_free)> keyBio(
+        BIO_new_mem_buf(keyPem.constData(), static_cast<int>(keyPem.size())), BIO_free);
+    const std::unique_ptr<X509, decltype(&X509_free)> certificate(
+        certificateBio ? PEM_read_bio_X509(certificateBio.get(), nullptr, nullptr, nullptr) : nullptr,
+        X509_free);
+    const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        keyBio ? PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr) : nullptr,
+        EVP_PKEY_free);
+    if (!certificate || !key || SSL_CTX_use_certificate(context, certificate.get()) != 1
+        || SSL_CTX_use_PrivateKey(context, key.get()) != 1 || SSL_CTX_check_private_key(context) != 1)
+        throw std::runtime_error("loading the test server certificate failed");
+}
+
 } // namespace
+
+// One accepted connection: bytes straight on the socket, or inside TLS when the server has a context.
+class LoopbackServer::Connection final {
+public:
+    Connection(int fd, SSL_CTX* tls) : fd_(fd), ssl_(tls ? SSL_new(tls) : nullptr), tls_(tls != nullptr) {}
+    ~Connection() { SSL_free(ssl_); }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Fails when the client goes away or the server stops (its socket is shut down) mid-handshake.
+    bool handshake()
+    {
+        if (!tls_)
+            return true;
+        // OpenSSL writes with plain send(); a client gone away must give EPIPE here, not kill the process.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+        return ssl_ && SSL_set_fd(ssl_, fd_) == 1 && SSL_accept(ssl_) == 1;
+    }
+
+    ssize_t receive(char* buffer, std::size_t size)
+    {
+        if (!tls_)
+            return ::recv(fd_, buffer, size, 0);
+        return SSL_read(ssl_, buffer, static_cast<int>(std::min<std::size_t>(size, INT_MAX)));
+    }
+
+    bool send(const char* data, std::size_t size)
+    {
+        if (!tls_)
+            return sendAll(fd_, data, size);
+        while (size > 0) {
+            const int n = SSL_write(ssl_, data, static_cast<int>(std::min<std::size_t>(size, INT_MAX)));
+            if (n <= 0)
+                return false;
+            data += n;
+            size -= static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    // The server's side of an orderly close; TLS says so with close_notify before the FIN.
+    void closeWrite()
+    {
+        finish();
+        ::shutdown(fd_, SHUT_WR);
+    }
+
+    // After the last reply on a connection, which then closes; plain sockets need nothing more.
+    void finish()
+    {
+        if (tls_)
+            SSL_shutdown(ssl_);
+    }
+
+    void reset()
+    {
+        const linger hard{1, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    }
+
+private:
+    int fd_;
+    SSL* ssl_;
+    bool tls_;
+};
 
 LoopbackServer::Reply& LoopbackServer::Reply::send(QByteArray bytes)
 {
@@ -67,6 +164,25 @@ LoopbackServer::Reply& LoopbackServer::Reply::reset()
 
 LoopbackServer::LoopbackServer()
 {
+    listenAndAccept();
+}
+
+LoopbackServer::LoopbackServer(const TestCertificateAuthority& authority)
+{
+    tls_ = SSL_CTX_new(TLS_server_method());
+    try {
+        if (!tls_)
+            throw std::runtime_error("SSL_CTX_new failed");
+        loadServerIdentity(tls_, authority);
+        listenAndAccept();
+    } catch (...) {
+        SSL_CTX_free(tls_);
+        throw;
+    }
+}
+
+void LoopbackServer::listenAndAccept()
+{
     listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listenFd_ < 0)
         throw std::runtime_error("socket failed");
@@ -105,16 +221,30 @@ LoopbackServer::~LoopbackServer()
     }
     for (auto& worker : workers)
         worker.join();
+    SSL_CTX_free(tls_);
 }
 
 QString LoopbackServer::url(const QString& path) const
 {
-    return QStringLiteral("http://") + hostAndPort() + path;
+    return (tls_ ? QStringLiteral("https://") : QStringLiteral("http://")) + hostAndPort() + path;
 }
 
 QString LoopbackServer::hostAndPort() const
 {
     return QStringLiteral("127.0.0.1:%1").arg(port_);
+}
+
+std::uint16_t LoopbackServer::closedPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
 }
 
 void LoopbackServer::route(const QByteArray& target, Reply reply)
@@ -162,6 +292,13 @@ bool LoopbackServer::waitForRequests(int count, int timeoutMs) const
                              [&] { return static_cast<int>(requests_.size()) >= count; });
 }
 
+bool LoopbackServer::waitForConnections(int count, int timeoutMs) const
+{
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                             [&] { return connections_.load() >= count; });
+}
+
 QByteArray LoopbackServer::response(int status, const QByteArray& reason, const QByteArray& body,
                                     const QByteArray& extraHeaders, const QByteArray& version)
 {
@@ -206,6 +343,7 @@ void LoopbackServer::acceptLoop()
         }
         openFds_.push_back(fd);
         workers_.emplace_back([this, fd] { serve(fd); });
+        changed_.notify_all();
     }
 }
 
@@ -227,13 +365,14 @@ LoopbackServer::Reply LoopbackServer::replyFor(const Request& request)
 
 void LoopbackServer::serve(int fd)
 {
+    Connection connection(fd, tls_);
     QByteArray pending;
-    bool open = true;
+    bool open = connection.handshake();
     while (open && !stopping_) {
         qsizetype end;
         while ((end = pending.indexOf("\r\n\r\n")) < 0) {
             char buffer[4096];
-            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            const ssize_t n = connection.receive(buffer, sizeof buffer);
             if (n <= 0) {
                 open = false;
                 break;
@@ -256,7 +395,10 @@ void LoopbackServer::serve(int fd)
         }
         changed_.notify_all();
         const Reply reply = replyFor(request);
-        open = runSteps(fd, reply, stallGeneration) && reply.keepAlive;
+        const bool played = runSteps(connection, reply, stallGeneration);
+        open = played && reply.keepAlive;
+        if (played && !reply.keepAlive)
+            connection.finish();
     }
     std::lock_guard lock(mutex_);
     openFds_.erase(std::remove(openFds_.begin(), openFds_.end(), fd), openFds_.end());
@@ -272,19 +414,19 @@ bool LoopbackServer::sleepUnlessStopping(int milliseconds)
 
 // Runs a reply's steps; false when the connection was closed by a step or failed.
 // A stall ends with the first release that came after the request arrived.
-bool LoopbackServer::runSteps(int fd, const Reply& reply, std::uint64_t stallGeneration)
+bool LoopbackServer::runSteps(Connection& connection, const Reply& reply, std::uint64_t stallGeneration)
 {
     for (const Step& step : reply.steps) {
         switch (step.kind) {
         case Step::Kind::Send:
             if (step.dripChunk <= 0) {
-                if (!sendAll(fd, step.bytes.constData(), static_cast<std::size_t>(step.bytes.size())))
+                if (!connection.send(step.bytes.constData(), static_cast<std::size_t>(step.bytes.size())))
                     return false;
                 break;
             }
             for (qsizetype at = 0; at < step.bytes.size(); at += step.dripChunk) {
                 const qsizetype size = std::min<qsizetype>(step.dripChunk, step.bytes.size() - at);
-                if (!sendAll(fd, step.bytes.constData() + at, static_cast<std::size_t>(size)))
+                if (!connection.send(step.bytes.constData() + at, static_cast<std::size_t>(size)))
                     return false;
                 if (at + size < step.bytes.size() && !sleepUnlessStopping(step.milliseconds))
                     return false;
@@ -303,13 +445,11 @@ bool LoopbackServer::runSteps(int fd, const Reply& reply, std::uint64_t stallGen
             break;
         }
         case Step::Kind::Close:
-            ::shutdown(fd, SHUT_WR);
+            connection.closeWrite();
             return false;
-        case Step::Kind::Reset: {
-            const linger hard{1, 0};
-            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        case Step::Kind::Reset:
+            connection.reset();
             return false;
-        }
         }
     }
     return true;

@@ -13,9 +13,14 @@
 #include <thread>
 #include <vector>
 
+class TestCertificateAuthority;
+struct ssl_ctx_st;
+
 // A scripted HTTP server on 127.0.0.1 for tests and benchmarks. It runs on its own threads,
 // answers each request with a scripted list of steps (raw bytes, pauses, a stall, a close or a
-// reset) and keeps the exact bytes of every request it receives.
+// reset) and keeps the exact bytes of every request it receives. Made with a certificate
+// authority, it speaks HTTPS: each connection starts with a TLS handshake presenting the
+// authority's server certificate, then plays the same steps inside TLS.
 class LoopbackServer final {
 public:
     struct Step {
@@ -48,15 +53,19 @@ public:
     using Handler = std::function<Reply(const Request&)>;
 
     LoopbackServer();
+    explicit LoopbackServer(const TestCertificateAuthority& authority);
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;
 
     std::uint16_t port() const { return port_; }
-    // "http://127.0.0.1:<port>" followed by the path.
+    bool isTls() const { return tls_ != nullptr; }
+    // "http://127.0.0.1:<port>" (or "https://…" with TLS) followed by the path.
     QString url(const QString& path = QString()) const;
     // "127.0.0.1:<port>", the host part of a URL on this server.
     QString hostAndPort() const;
+    // A port on 127.0.0.1 where nothing listens: bound once, then released.
+    static std::uint16_t closedPort();
 
     // Answers requests whose target equals `target`, or whose path (the target before "?")
     // equals it; the most recent route wins. Unrouted requests get 404.
@@ -69,6 +78,8 @@ public:
     std::vector<Request> requests() const;
     int requestCount() const;
     int connectionCount() const { return connections_.load(); }
+    // Waits up to timeoutMs for at least `count` accepted connections; true when they came.
+    bool waitForConnections(int count, int timeoutMs) const;
     // Waits up to timeoutMs for at least `count` requests; true when they came.
     bool waitForRequests(int count, int timeoutMs) const;
 
@@ -82,12 +93,16 @@ public:
     static Reply notFound();
 
 private:
+    class Connection;
+
+    void listenAndAccept();
     void acceptLoop();
     void serve(int fd);
     Reply replyFor(const Request& request);
-    bool runSteps(int fd, const Reply& reply, std::uint64_t stallGeneration);
+    bool runSteps(Connection& connection, const Reply& reply, std::uint64_t stallGeneration);
     bool sleepUnlessStopping(int milliseconds);
 
+    ssl_ctx_st* tls_ = nullptr;
     int listenFd_ = -1;
     std::uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};

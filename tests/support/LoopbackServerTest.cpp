@@ -1,4 +1,9 @@
 #include "LoopbackServer.h"
+#include "TempFolder.h"
+#include "TestCertificateAuthority.h"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -6,6 +11,10 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <memory>
+#include <ostream>
 
 namespace {
 
@@ -41,6 +50,103 @@ Exchange exchange(const LoopbackServer& server, const QByteArray& request)
     return result;
 }
 
+int connectTo(const LoopbackServer& server)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(server.port());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The same bare client inside TLS, trusting only the test authority; it also tells how the
+// server ended: close_notify (an orderly close) or a reset.
+struct TlsExchange {
+    bool handshake = false;
+    QByteArray received;
+    bool reset = false;
+    bool closeNotify = false;
+};
+
+TlsExchange tlsExchange(const LoopbackServer& server, const QByteArray& request)
+{
+    TlsExchange result;
+    const std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()),
+                                                                  SSL_CTX_free);
+    const QByteArray caFile = TestCertificateAuthority::trusted().caFile().toLocal8Bit();
+    if (!context || SSL_CTX_load_verify_locations(context.get(), caFile.constData(), nullptr) != 1)
+        return result;
+    SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
+    const int fd = connectTo(server);
+    if (fd < 0)
+        return result;
+    const std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(context.get()), SSL_free);
+    SSL_set_fd(ssl.get(), fd);
+    SSL_set1_host(ssl.get(), "127.0.0.1");
+    result.handshake = SSL_connect(ssl.get()) == 1;
+    if (result.handshake) {
+        SSL_write(ssl.get(), request.constData(), static_cast<int>(request.size()));
+        char buffer[4096];
+        for (;;) {
+            const int n = SSL_read(ssl.get(), buffer, sizeof buffer);
+            if (n > 0) {
+                result.received.append(buffer, n);
+                continue;
+            }
+            const int error = SSL_get_error(ssl.get(), n);
+            result.closeNotify = error == SSL_ERROR_ZERO_RETURN;
+            result.reset = error == SSL_ERROR_SYSCALL && errno == ECONNRESET;
+            break;
+        }
+    }
+    ::close(fd);
+    return result;
+}
+
+// A libcurl fetch of one URL (following redirects), trusting the given CA file or, when it is
+// empty, only the system's store.
+struct Fetch {
+    CURLcode code = CURLE_FAILED_INIT;
+    QByteArray body;
+    std::string error;
+};
+
+size_t appendBody(char* data, size_t size, size_t count, void* body)
+{
+    static_cast<QByteArray*>(body)->append(data, static_cast<qsizetype>(size * count));
+    return size * count;
+}
+
+Fetch fetch(const QString& url, const QString& caFile, const QByteArray& resolve = QByteArray())
+{
+    Fetch result;
+    const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+    if (!curl)
+        return result;
+    char error[CURL_ERROR_SIZE] = {};
+    const QByteArray urlBytes = url.toUtf8();
+    const QByteArray caBytes = caFile.toLocal8Bit();
+    curl_easy_setopt(curl.get(), CURLOPT_URL, urlBytes.constData());
+    curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, appendBody);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &result.body);
+    curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_NOPROXY, "*");
+    if (!caFile.isEmpty())
+        curl_easy_setopt(curl.get(), CURLOPT_CAINFO, caBytes.constData());
+    curl_slist* hosts = resolve.isEmpty() ? nullptr : curl_slist_append(nullptr, resolve.constData());
+    curl_easy_setopt(curl.get(), CURLOPT_RESOLVE, hosts);
+    result.code = curl_easy_perform(curl.get());
+    result.error = error;
+    curl_slist_free_all(hosts);
+    return result;
+}
+
 const QByteArray kGet = "GET /a?x=1 HTTP/1.1\r\nHost: h\r\n\r\n";
 
 TEST(LoopbackServer, RecordsRequestBytesAndRoutesByTargetOrPath)
@@ -66,6 +172,8 @@ struct ScriptCase {
     bool reset;
 };
 
+void PrintTo(const ScriptCase& row, std::ostream* out) { *out << row.name; }
+
 class Scripts : public ::testing::TestWithParam<ScriptCase> {};
 
 TEST_P(Scripts, ArePlayedInOrder)
@@ -75,6 +183,20 @@ TEST_P(Scripts, ArePlayedInOrder)
     const Exchange e = exchange(server, kGet);
     EXPECT_EQ(e.received, GetParam().expected);
     EXPECT_EQ(e.reset, GetParam().reset);
+}
+
+// Every script plays the same inside TLS; an orderly end is told with close_notify, a reset is not.
+TEST_P(Scripts, ArePlayedInOrderOverTls)
+{
+    LoopbackServer server(TestCertificateAuthority::trusted());
+    server.route("/a", GetParam().reply);
+    const TlsExchange e = tlsExchange(server, kGet);
+    ASSERT_TRUE(e.handshake);
+    EXPECT_EQ(e.received, GetParam().expected);
+    EXPECT_EQ(e.reset, GetParam().reset);
+    EXPECT_EQ(e.closeNotify, !GetParam().reset);
+    ASSERT_EQ(server.requestCount(), 1);
+    EXPECT_EQ(server.requests()[0].raw, kGet);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Scripts, ::testing::Values(
@@ -109,6 +231,100 @@ TEST(LoopbackServer, KeptConnectionAnswersSeveralRequests)
     ::send(fd, two.constData(), static_cast<size_t>(two.size()), MSG_NOSIGNAL);
     EXPECT_TRUE(server.waitForRequests(2, 5000));
     EXPECT_EQ(server.connectionCount(), 1);
+    ::close(fd);
+}
+
+struct TrustCase {
+    const char* name;
+    const TestCertificateAuthority& (*serverAuthority)();
+    bool clientTrustsTestAuthority;  // otherwise the client has only the system's store
+    QByteArray host;                 // the URL's host; "localhost" is resolved to 127.0.0.1
+    CURLcode expected;
+};
+
+void PrintTo(const TrustCase& row, std::ostream* out) { *out << row.name; }
+
+class Trust : public ::testing::TestWithParam<TrustCase> {};
+
+// A verified fetch reaches the scripted reply and the request is recorded; a refused certificate
+// stops the client before any request is sent.
+TEST_P(Trust, DecidesWhetherLibcurlTalksToTheServer)
+{
+    const TrustCase& row = GetParam();
+    LoopbackServer server(row.serverAuthority());
+    server.route("/page", LoopbackServer::ok("over tls"));
+    const QByteArray port = QByteArray::number(server.port());
+    const QString url = QStringLiteral("https://") + QString::fromLatin1(row.host + ':' + port)
+                      + QStringLiteral("/page?q=1");
+    const Fetch f = fetch(url, row.clientTrustsTestAuthority ? TestCertificateAuthority::trusted().caFile() : QString(),
+                          row.host == "localhost" ? "localhost:" + port + ":127.0.0.1" : QByteArray());
+    EXPECT_EQ(f.code, row.expected) << f.error;
+    if (row.expected != CURLE_OK) {
+        EXPECT_EQ(server.requestCount(), 0);
+        return;
+    }
+    EXPECT_EQ(f.body, "over tls");
+    ASSERT_EQ(server.requestCount(), 1);
+    EXPECT_TRUE(server.requests()[0].raw.startsWith(QByteArray("GET /page?q=1 HTTP/1.1\r\nHost: " + row.host + ':' + port + "\r\n")))
+        << server.requests()[0].raw.constData();
+    EXPECT_EQ(server.requests()[0].target, "/page?q=1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Trust, ::testing::Values(
+    TrustCase{"test authority", &TestCertificateAuthority::trusted, true, "127.0.0.1", CURLE_OK},
+    TrustCase{"test authority by name", &TestCertificateAuthority::trusted, true, "localhost", CURLE_OK},
+    TrustCase{"system store only", &TestCertificateAuthority::trusted, false, "127.0.0.1",
+              CURLE_PEER_FAILED_VERIFICATION},
+    TrustCase{"untrusted authority", &TestCertificateAuthority::untrusted, true, "127.0.0.1",
+              CURLE_PEER_FAILED_VERIFICATION}),
+    [](const auto& row) {
+        std::string name = row.param.name;
+        for (char& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c)))
+                c = '_';
+        return name;
+    });
+
+TEST(LoopbackServer, TlsUrlAndCaFile)
+{
+    LoopbackServer server(TestCertificateAuthority::trusted());
+    EXPECT_TRUE(server.isTls());
+    EXPECT_EQ(server.url(QStringLiteral("/x")), QStringLiteral("https://127.0.0.1:%1/x").arg(server.port()));
+    EXPECT_FALSE(LoopbackServer().isTls());
+    const QByteArray pem = TempFolder::read(TestCertificateAuthority::trusted().caFile());
+    EXPECT_TRUE(pem.startsWith("-----BEGIN CERTIFICATE-----"));
+    EXPECT_EQ(pem, TestCertificateAuthority::trusted().caCertificatePem());
+    EXPECT_NE(pem, TestCertificateAuthority::untrusted().caCertificatePem());
+}
+
+// An empty-body redirect on a kept TLS connection is followed on the same connection.
+TEST(LoopbackServer, KeptTlsConnectionCarriesARedirectAndItsTarget)
+{
+    LoopbackServer server(TestCertificateAuthority::trusted());
+    LoopbackServer::Reply hop = LoopbackServer::redirect("/end");
+    hop.keepAlive = true;
+    server.route("/start", hop);
+    server.route("/end", LoopbackServer::ok("arrived"));
+    const Fetch f = fetch(server.url(QStringLiteral("/start")), TestCertificateAuthority::trusted().caFile());
+    ASSERT_EQ(f.code, CURLE_OK) << f.error;
+    EXPECT_EQ(f.body, "arrived");
+    ASSERT_EQ(server.requestCount(), 2);
+    EXPECT_EQ(server.requests()[1].target, "/end");
+    EXPECT_EQ(server.connectionCount(), 1);
+}
+
+// A client that never finishes its handshake must not hold up the server's end.
+TEST(LoopbackServer, StopsWhileAClientIsMidHandshake)
+{
+    auto server = std::make_unique<LoopbackServer>(TestCertificateAuthority::trusted());
+    const int fd = connectTo(*server);
+    ASSERT_GE(fd, 0);
+    // The start of a TLS record header: the server waits inside its handshake for the rest.
+    ::send(fd, "\x16\x03\x01", 3, MSG_NOSIGNAL);
+    ASSERT_TRUE(server->waitForConnections(1, 5000));
+    server.reset();
+    char byte;
+    EXPECT_LE(::recv(fd, &byte, 1, 0), 0);
     ::close(fd);
 }
 

@@ -10,7 +10,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QTcpServer>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -105,11 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(TransferTest, SizeOfAnUnreachableHostIsZero)
 {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    const auto port = probe.serverPort();
-    probe.close();
-    EXPECT_EQ(GetUrlSize(form.runContext(), QStringLiteral("http://127.0.0.1:%1/c.png").arg(port)), 0);
+    EXPECT_EQ(GetUrlSize(form.runContext(), QStringLiteral("http://127.0.0.1:%1/c.png").arg(LoopbackServer::closedPort())), 0);
 }
 
 TEST_F(TransferTest, SizeFollowsRedirects)

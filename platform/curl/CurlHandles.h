@@ -51,5 +51,5 @@ using HeaderList = CurlHolder<curl_slist, curl_release::list>;
 using UrlHandle = CurlHolder<CURLU, curl_release::url>;
 using CurlText = CurlHolder<char, curl_release::text>;
 
-// Initialises libcurl once per process, before the first handle; throws ConnectionError when it cannot.
-void EnsureCurlInitialised();
+// Initialises libcurl once per process, before the first handle; every later call returns that first result.
+CURLcode CurlGlobalInit();

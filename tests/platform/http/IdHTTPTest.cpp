@@ -5,11 +5,6 @@
 #include <QCoreApplication>
 #include <QTimer>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "TestPrinting.h"
 
 #include <gtest/gtest.h>
@@ -54,20 +49,6 @@ QByteArray expectedRequest(const QByteArray& target, const QByteArray& host, con
     if (!cookie.isEmpty())
         request += "Cookie: " + cookie + "\r\n";
     return request + "\r\n";
-}
-
-// A port on 127.0.0.1 where nothing listens: bound once by us, then released.
-std::uint16_t closedPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
 }
 
 QByteArray hostOf(const LoopbackServer& server)
@@ -123,7 +104,7 @@ TEST(Connections, ProxySettingsOfTheEnvironmentAreIgnored)
 {
     LoopbackServer server;
     server.route("/search", LoopbackServer::ok("direct"));
-    const QByteArray proxy = "http://127.0.0.1:" + QByteArray::number(closedPort());
+    const QByteArray proxy = "http://127.0.0.1:" + QByteArray::number(LoopbackServer::closedPort());
     const QByteArray names[] = {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"};
     for (const QByteArray& name : names)
         qputenv(name.constData(), proxy);
@@ -337,7 +318,7 @@ TEST_P(Failures, EndTheRequestWithAClearMessage)
 
 QString onClosedPort(const LoopbackServer&)
 {
-    return QStringLiteral("http://127.0.0.1:%1/page").arg(closedPort());
+    return QStringLiteral("http://127.0.0.1:%1/page").arg(LoopbackServer::closedPort());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Failures, ::testing::Values(

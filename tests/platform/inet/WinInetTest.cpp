@@ -2,7 +2,6 @@
 #include "WinInet.h"
 
 #include <QCoreApplication>
-#include <QTcpServer>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -63,16 +62,6 @@ QByteArray bigBody()
     for (int i = 0; body.size() < 1'000'000; ++i)
         body += QByteArray::number(i) + ',';
     return body;
-}
-
-// A port on which nothing listens.
-std::uint16_t closedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    const auto port = probe.serverPort();
-    probe.close();
-    return port;
 }
 
 struct BodyCase {
@@ -150,7 +139,7 @@ TEST_P(InetOpenFailureTest, NoRequestHandle)
 {
     const OpenFailureCase& c = GetParam();
     LoopbackServer server;
-    QString url = QStringLiteral("http://127.0.0.1:%1/img").arg(closedPort());
+    QString url = QStringLiteral("http://127.0.0.1:%1/img").arg(LoopbackServer::closedPort());
     if (c.reply) {
         server.route("/img", *c.reply);
         url = server.url(QStringLiteral("/img"));
@@ -292,11 +281,14 @@ TEST(InetWaiting, ACancelEndsTheWaitAtOnce)
     LoopbackServer server;
     server.route("/img", Reply().send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc").stall());
     const auto session = openSession();
+    // Counted from the first read, however long a busy machine takes over the headers.
+    bool reading = false;
     int pumped = 0;
-    InternetSetEventPump(session.get(), [&] { ++pumped; });
-    InternetSetCancelTest(session.get(), [&] { return pumped >= 3; });
+    InternetSetEventPump(session.get(), [&] { pumped += reading ? 1 : 0; });
+    InternetSetCancelTest(session.get(), [&] { return reading && pumped >= 3; });
     const auto request = openUrl(session, server.url(QStringLiteral("/img")));
     ASSERT_TRUE(request);
+    reading = true;
     EXPECT_FALSE(readBody(request));
     EXPECT_EQ(InternetGetLastError(), ERROR_INTERNET_OPERATION_CANCELLED);
     EXPECT_EQ(pumped, 3);
