@@ -89,6 +89,8 @@ SearchRun::SearchRun(RunContext& context, const SearchService& service, QString 
     , service_(service)
     , site_(std::move(site))
 {
+    IdHTTP1.setHeaderLines(service_.headerLines);
+    IdHTTP1.setHttpsAllowed(service_.httpsAllowed);
     IdHTTP1.setEventPump([this] { context_.processEvents(); });
     // Stop ends a results-page request that is still waiting.
     IdHTTP1.setCancelTest([this] { return !context_.stopEnabled(); });

@@ -1,6 +1,7 @@
 #include "SearchService.h"
 
 #include "BuildSettings.h"
+#include "IdHTTP.h"
 #include "ResultsPage.h"
 
 #include <QJsonDocument>
@@ -267,12 +268,8 @@ const SearchService& SearchService::Classic()
         QStringLiteral("Google"),
         QString::fromLatin1(BuildSettings::SearchHost),
         &ResultsPageURL,
-        {
-            "Accept: text/html, */*",
-            "Accept-Charset: UTF-8",
-            "Accept-Encoding: UTF-8, identity",
-            "User-Agent: Mozilla/3.0 (compatible; Indy Library)",
-        },
+        // The results-page client's own defaults, as the program always sent them.
+        IdHTTP::DefaultHeaderLines(),
         false,
         LinkReading::PlainTextScan,
         nullptr,

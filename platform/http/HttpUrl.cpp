@@ -68,7 +68,8 @@ QByteArray HttpUrl::port() const
 QByteArray HostHeaderValue(const HttpUrl& url)
 {
     const QByteArray port = url.port();
-    if (port.isEmpty() || port == "80")
+    const QByteArray schemePort = url.scheme() == "https" ? "443" : "80";
+    if (port.isEmpty() || port == schemePort)
         return url.host();
     return url.host() + ':' + port;
 }

@@ -30,5 +30,6 @@ private:
     UrlHandle url_;
 };
 
-// The Host header's value: the host, with ":" and the port only when the URL names a port other than 80.
+// The Host header's value: the host, with ":" and the port only when the URL names a port other than
+// its scheme's own (80 for http, 443 for https).
 QByteArray HostHeaderValue(const HttpUrl& url);

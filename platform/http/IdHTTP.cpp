@@ -6,6 +6,7 @@
 #include "HttpUrl.h"
 #include "ResponseText.h"
 
+#include <QFile>
 #include <QList>
 #include <QUrl>
 
@@ -41,15 +42,18 @@ struct HttpExchange {
     }
 };
 
-QList<QByteArray> requestHeaderLines(const HttpUrl& url, const QByteArray& cookies)
+// Set by tests only; read on the window's thread like everything else here.
+QByteArray& testCaFile()
 {
-    QList<QByteArray> lines{
-        "Host: " + HostHeaderValue(url),
-        "Accept: text/html, */*",
-        "Accept-Charset: UTF-8",
-        "Accept-Encoding: UTF-8, identity",
-        "User-Agent: Mozilla/3.0 (compatible; Indy Library)",
-    };
+    static QByteArray path;
+    return path;
+}
+
+QList<QByteArray> requestHeaderLines(const HttpUrl& url, const QList<QByteArray>& headerLines,
+                                     const QByteArray& cookies)
+{
+    QList<QByteArray> lines{"Host: " + HostHeaderValue(url)};
+    lines += headerLines;
     if (!cookies.isEmpty())
         lines.append("Cookie: " + cookies);
     return lines;
@@ -128,17 +132,18 @@ void checkSetup(const CurlTransfer& transfer, CURLcode code)
     throw ConnectionError(QStringLiteral("The network transfer failed: %1").arg(transfer.waitFailure()));
 }
 
-void refuseUnlessHttp(const HttpUrl& url)
+void refuseUnlessAllowed(const HttpUrl& url, bool httpsAllowed)
 {
     const QByteArray scheme = url.scheme();
-    if (scheme == "http")
+    if (scheme == "http" || (httpsAllowed && scheme == "https"))
         return;
     const QString target = QString::fromUtf8(url.text());
     if (scheme == "https")
         throw HttpProtocolError(QStringLiteral("Cannot fetch %1: https is not supported here, only plain http")
                                     .arg(target));
-    throw HttpProtocolError(QStringLiteral("Cannot fetch %1: the %2 scheme is not supported, only http")
-                                .arg(target, QString::fromLatin1(scheme)));
+    throw HttpProtocolError(QStringLiteral("Cannot fetch %1: the %2 scheme is not supported, only %3")
+                                .arg(target, QString::fromLatin1(scheme),
+                                     httpsAllowed ? QStringLiteral("http and https") : QStringLiteral("http")));
 }
 
 QUrl cookieUrl(const HttpUrl& url)
@@ -147,12 +152,13 @@ QUrl cookieUrl(const HttpUrl& url)
 }
 
 // One request and its response, without following redirects; empty when the caller abandons it.
-std::optional<HttpExchange> exchangeOnce(const HttpUrl& url, const QByteArray& cookies, const CurlWaitRules& rules)
+std::optional<HttpExchange> exchangeOnce(const HttpUrl& url, const QList<QByteArray>& headerLines,
+                                         const QByteArray& cookies, const CurlWaitRules& rules)
 {
     HttpExchange reply;
 
     HeaderList headers;
-    for (const QByteArray& line : requestHeaderLines(url, cookies)) {
+    for (const QByteArray& line : requestHeaderLines(url, headerLines, cookies)) {
         curl_slist* extended = curl_slist_append(headers.get(), line.constData());
         if (!extended)
             throw HttpProtocolError(QStringLiteral("Out of memory while building a request"));
@@ -165,7 +171,15 @@ std::optional<HttpExchange> exchangeOnce(const HttpUrl& url, const QByteArray& c
     checkSetup(transfer, transfer.open(CurlSetup{kConnectTimeout}));
     const auto set = [&transfer](CURLoption option, auto value) { checkSetup(transfer, transfer.set(option, value)); };
     set(CURLOPT_CURLU, url.handle());
-    set(CURLOPT_PROTOCOLS_STR, "http");
+    // The scheme was checked against what the caller allows; libcurl takes only these two.
+    set(CURLOPT_PROTOCOLS_STR, url.scheme() == "https" ? "https" : "http");
+    if (url.scheme() == "https") {
+        // Never switched off: a page whose certificate does not verify is an error.
+        set(CURLOPT_SSL_VERIFYPEER, 1L);
+        set(CURLOPT_SSL_VERIFYHOST, 2L);
+        if (!testCaFile().isEmpty())
+            set(CURLOPT_CAINFO, testCaFile().constData());
+    }
     set(CURLOPT_HTTPGET, 1L);
     set(CURLOPT_HTTPHEADER, headers.get());
     // An empty proxy name makes libcurl ignore the proxy variables of the environment.
@@ -233,6 +247,26 @@ void IdHTTP::setCancelTest(std::function<bool()> cancelled)
     cancelled_ = std::move(cancelled);
 }
 
+QList<QByteArray> IdHTTP::DefaultHeaderLines()
+{
+    return {
+        "Accept: text/html, */*",
+        "Accept-Charset: UTF-8",
+        "Accept-Encoding: UTF-8, identity",
+        "User-Agent: Mozilla/3.0 (compatible; Indy Library)",
+    };
+}
+
+void IdHTTP::setHeaderLines(QList<QByteArray> lines)
+{
+    headerLines_ = std::move(lines);
+}
+
+void IdHTTP::setHttpsAllowed(bool allowed)
+{
+    httpsAllowed_ = allowed;
+}
+
 void IdHTTP::Disconnect()
 {
     // Every request runs on its own connection, closed when the request ends, so none is kept.
@@ -244,9 +278,9 @@ QString IdHTTP::Get(const QString& url)
     const CurlWaitRules rules{kPumpBound, std::nullopt, pump_, cancelled_};
     HttpUrl target(url);
     for (int redirects = 0;; ++redirects) {
-        refuseUnlessHttp(target);
+        refuseUnlessAllowed(target, httpsAllowed_);
         const std::optional<HttpExchange> reply
-            = exchangeOnce(target, cookies_->cookieHeaderValue(cookieUrl(target)), rules);
+            = exchangeOnce(target, headerLines_, cookies_->cookieHeaderValue(cookieUrl(target)), rules);
         if (!reply)
             return QString();
         cookies_->takeSetCookies(reply->values("Set-Cookie"), cookieUrl(target));
@@ -266,3 +300,7 @@ QString IdHTTP::Get(const QString& url)
     }
 }
 
+void SetExtraCaFileForTesting(const QString& path)
+{
+    testCaFile() = QFile::encodeName(path);
+}

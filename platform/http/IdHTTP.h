@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <functional>
@@ -9,7 +11,7 @@ class CookieStore;
 
 // The client that fetches results pages: HTTP/1.1 GETs on a fresh connection each, with a fixed
 // set of request headers, our own redirect handling and an in-memory cookie store that lives as
-// long as this object.
+// long as this object. Plain http only, unless https is allowed.
 class IdHTTP final {
 public:
     IdHTTP();
@@ -23,13 +25,28 @@ public:
     // returns an empty text.
     void setCancelTest(std::function<bool()> cancelled);
 
+    // The header lines a request sends unless told otherwise, between Host and Cookie.
+    static QList<QByteArray> DefaultHeaderLines();
+    // The header lines every request sends after Host, in this order; a Cookie line follows when
+    // cookies match.
+    void setHeaderLines(QList<QByteArray> lines);
+    // Whether https pages (and redirects to them) are fetched, verified against the system's
+    // certificate authorities, or refused.
+    void setHttpsAllowed(bool allowed);
+
     // Drops a kept connection.
     void Disconnect();
     // GETs the URL and returns the body as text. Throws HttpProtocolError or ConnectionError.
     QString Get(const QString& url);
 
 private:
+    QList<QByteArray> headerLines_ = DefaultHeaderLines();
+    bool httpsAllowed_ = false;
     std::function<void()> pump_;
     std::function<bool()> cancelled_;
     std::unique_ptr<CookieStore> cookies_;
 };
+
+// For tests only, never called by the program: https results pages are verified against the
+// authorities in this PEM file instead of the system's bundle file (an empty path restores it).
+void SetExtraCaFileForTesting(const QString& path);
