@@ -10,6 +10,7 @@
 #include <QList>
 #include <QUrl>
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -54,6 +55,12 @@ QList<QByteArray> requestHeaderLines(const HttpUrl& url, const QList<QByteArray>
 {
     QList<QByteArray> lines{"Host: " + HostHeaderValue(url)};
     lines += headerLines;
+    const bool acceptGiven = std::any_of(headerLines.cbegin(), headerLines.cend(), [](const QByteArray& line) {
+        return line.left(7).compare("Accept:", Qt::CaseInsensitive) == 0;
+    });
+    // A name with nothing after the colon keeps libcurl from adding its own "Accept: */*".
+    if (!acceptGiven)
+        lines.append("Accept:");
     if (!cookies.isEmpty())
         lines.append("Cookie: " + cookies);
     return lines;

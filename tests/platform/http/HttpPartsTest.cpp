@@ -25,6 +25,8 @@ INSTANTIATE_TEST_SUITE_P(Table, HostHeader, ::testing::Values(
     HostCase{"Port80", QStringLiteral("http://www.google.com:80/search?q=%63"), "www.google.com"},
     HostCase{"OtherPort", QStringLiteral("http://www.google.com:8080/search"), "www.google.com:8080"},
     HostCase{"Port443OnHttp", QStringLiteral("http://example.org:443/"), "example.org:443"},
+    HostCase{"Port443OnHttps", QStringLiteral("https://example.org:443/"), "example.org"},
+    HostCase{"Port80OnHttps", QStringLiteral("https://example.org:80/"), "example.org:80"},
     HostCase{"Ipv6", QStringLiteral("http://[::1]/x"), "[::1]"},
     HostCase{"Ipv6WithPort", QStringLiteral("http://[::1]:81/x"), "[::1]:81"}),
     [](const auto& row) { return std::string(row.param.name); });

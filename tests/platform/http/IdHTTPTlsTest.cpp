@@ -1,0 +1,86 @@
+// https results pages for a caller that allows them: verified certificates, the caller's headers.
+#include "Failures.h"
+#include "IdHTTP.h"
+#include "LoopbackServer.h"
+#include "TestCertificateAuthority.h"
+
+#include "TestPrinting.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+struct TlsCase {
+    const char* name;
+    const TestCertificateAuthority& (*serverAuthority)();
+    bool trustTestAuthority;   // otherwise only the system's authorities are trusted
+    bool startOnPlainHttp;     // the page is reached by a redirect from a plain-http address
+    QString failure;           // the start of the error's message; empty when the page is read
+};
+
+class HttpsPage : public ::testing::TestWithParam<TlsCase> {
+protected:
+    void TearDown() override { SetExtraCaFileForTesting(QString()); }
+};
+
+TEST_P(HttpsPage, IsReadOnlyWhenItsCertificateVerifies)
+{
+    const TlsCase& row = GetParam();
+    LoopbackServer tls(row.serverAuthority());
+    tls.route("/page", LoopbackServer::ok("secure"));
+    LoopbackServer plain;
+    plain.route("/start", LoopbackServer::redirect(tls.url(QStringLiteral("/page")).toLatin1()));
+    SetExtraCaFileForTesting(row.trustTestAuthority ? TestCertificateAuthority::trusted().caFile() : QString());
+
+    IdHTTP client;
+    client.setHttpsAllowed(true);
+    client.setHeaderLines({"User-Agent: Test/1.0", "Accept-Language: ru"});
+    const QString url = row.startOnPlainHttp ? plain.url(QStringLiteral("/start")) : tls.url(QStringLiteral("/page"));
+    QString text;
+    QString failure;
+    try {
+        text = client.Get(url);
+    } catch (const HttpProtocolError& error) {
+        failure = error.message();
+    }
+    if (row.failure.isEmpty()) {
+        EXPECT_EQ(failure, QString());
+        EXPECT_EQ(text, QStringLiteral("secure"));
+        ASSERT_EQ(tls.requestCount(), 1);
+        const QByteArray expected = "GET /page HTTP/1.1\r\nHost: " + tls.hostAndPort().toLatin1()
+            + "\r\nUser-Agent: Test/1.0\r\nAccept-Language: ru\r\n\r\n";
+        EXPECT_EQ(tls.requests()[0].raw, expected);
+    } else {
+        EXPECT_TRUE(failure.startsWith(row.failure)) << failure.toStdString();
+        EXPECT_TRUE(failure.contains(tls.url(QStringLiteral("/page")))) << failure.toStdString();
+        EXPECT_EQ(tls.requestCount(), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HttpsPage, ::testing::Values(
+    TlsCase{"trusted", &TestCertificateAuthority::trusted, true, false, {}},
+    TlsCase{"redirect_from_http", &TestCertificateAuthority::trusted, true, true, {}},
+    TlsCase{"system_authorities_only", &TestCertificateAuthority::trusted, false, false,
+            QStringLiteral("SSL certificate problem")},
+    TlsCase{"untrusted_authority", &TestCertificateAuthority::untrusted, true, false,
+            QStringLiteral("SSL certificate problem")},
+    TlsCase{"untrusted_after_redirect", &TestCertificateAuthority::untrusted, true, true,
+            QStringLiteral("SSL certificate problem")}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(HttpsRefused, StaysRefusedUnlessAllowed)
+{
+    LoopbackServer tls(TestCertificateAuthority::trusted());
+    tls.route("/page", LoopbackServer::ok("secure"));
+    SetExtraCaFileForTesting(TestCertificateAuthority::trusted().caFile());
+    IdHTTP client;
+    client.setHttpsAllowed(true);
+    client.setHttpsAllowed(false);
+    EXPECT_THROW(client.Get(tls.url(QStringLiteral("/page"))), HttpProtocolError);
+    SetExtraCaFileForTesting(QString());
+    EXPECT_EQ(tls.requestCount(), 0);
+}
+
+} // namespace
