@@ -1,7 +1,9 @@
 // Whole runs of the bing service from the real window against a loopback service and image host.
 #include "RunFixture.h"
 
+#include "IdHTTP.h"
 #include "SearchService.h"
+#include "TestCertificateAuthority.h"
 
 #include <QTest>
 #include <QTimer>
@@ -32,13 +34,13 @@ class BingRun : public RunFixture {
 protected:
     std::unique_ptr<TForm1> makeForm() override
     {
-        return std::make_unique<TForm1>(SearchService::Bing(), server.url());
+        return std::make_unique<TForm1>(SearchService::Bing(), site->url());
     }
 
     void SetUp() override
     {
         RunFixture::SetUp();
-        server.route("/images/async", LoopbackServer::Handler([this](const LoopbackServer::Request& r) {
+        site->route("/images/async", LoopbackServer::Handler([this](const LoopbackServer::Request& r) {
             const auto page = pages.find((firstOf(r.target) - 1) / 35);
             return LoopbackServer::Reply().send(
                 chunked(page == pages.end() ? QByteArray("<div id=\"mmComponent_images_1\"></div>") : page->second));
@@ -74,11 +76,14 @@ protected:
     std::vector<int> firsts() const
     {
         std::vector<int> numbers;
-        for (const auto& r : server.requests())
+        for (const auto& r : site->requests())
             if (r.target.startsWith("/images/async?"))
                 numbers.push_back(firstOf(r.target));
         return numbers;
     }
+
+    // Where the service answers; the image host is always `server`.
+    LoopbackServer* site = &server;
 };
 
 TEST_F(BingRun, PagesUntilOneBringsNoNewLink)
@@ -254,5 +259,80 @@ TEST_F(BingRun, StopDuringAProbeEndsThePage)
     EXPECT_TRUE(dialogs.messages.empty());
     EXPECT_TRUE(idle());
 }
+
+TEST_F(BingRun, RequestIsABrowsersWithCookiesLast)
+{
+    image("a.jpg", 10);
+    const QByteArray firstPage = bingPage({"a.jpg"});
+    server.route("/images/async", LoopbackServer::Handler([firstPage](const LoopbackServer::Request& r) {
+        return LoopbackServer::Reply().send(firstOf(r.target) == 1
+            ? chunked(firstPage, "Set-Cookie: MUID=1A2B; path=/; HttpOnly\r\n"
+                                 "Set-Cookie: SRCHD=AF=NOFORM; path=/images; HttpOnly\r\n")
+            : chunked("<div></div>"));
+    }));
+    form->Edit1->setText(QStringLiteral("кот"));
+    start();
+    ASSERT_EQ(firsts(), (std::vector<int>{1, 36}));
+    const QByteArray head = "GET /images/async?q=%D0%BA%D0%BE%D1%82&first=";
+    const QByteArray headers = " HTTP/1.1\r\n"
+        "Host: " + server.hostAndPort().toLatin1() + "\r\n"
+        "User-Agent: Mozilla/5.0 (X11; Linux x86_64; rv:128.0) Gecko/20100101 Firefox/128.0\r\n"
+        "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n"
+        "Accept-Language: ru-RU,ru;q=0.9,en;q=0.8\r\n";
+    const QByteArray first = head + "1&count=35&mmasync=1" + headers + "\r\n";
+    const QByteArray second = head + "36&count=35&mmasync=1" + headers + "Cookie: SRCHD=AF=NOFORM; MUID=1A2B\r\n\r\n";
+    const auto requests = server.requests();
+    EXPECT_EQ(requests.front().raw, first);
+    EXPECT_EQ(requests.back().raw, second);
+}
+
+struct HttpsCase {
+    const char* name;
+    const TestCertificateAuthority& (*authority)();
+    bool verifies;
+};
+
+// The service over https, trusted through the test authority; the images stay on plain http.
+class BingHttps : public BingRun, public ::testing::WithParamInterface<HttpsCase> {
+protected:
+    BingHttps() { site = &tlsSite; }
+    void SetUp() override
+    {
+        SetExtraCaFileForTesting(TestCertificateAuthority::trusted().caFile());
+        BingRun::SetUp();
+    }
+    void TearDown() override { SetExtraCaFileForTesting(QString()); }
+
+    LoopbackServer tlsSite{GetParam().authority()};
+};
+
+TEST_P(BingHttps, PagesAreReadOnlyFromAVerifiedService)
+{
+    pages[0] = bingPage({"a.jpg", "b.png"});
+    image("a.jpg", 10);
+    image("b.png", 10);
+    start();
+    EXPECT_EQ(firsts(), (GetParam().verifies ? std::vector<int>{1, 36} : std::vector<int>{}));
+    EXPECT_TRUE(idle());
+    EXPECT_TRUE(dialogs.messages.empty());
+    if (GetParam().verifies) {
+        EXPECT_TRUE(dialogs.errors.empty());
+        EXPECT_EQ(folder.entries(), (QStringList{QStringLiteral("1-a.jpg"), QStringLiteral("2-b.png")}));
+        EXPECT_EQ(form->statusText(), completed(2));
+    } else {
+        ASSERT_EQ(dialogs.errors.size(), 1u);
+        const QString report = dialogs.errors[0].text;
+        EXPECT_TRUE(report.startsWith(QStringLiteral("SSL certificate problem"))) << report.toStdString();
+        EXPECT_TRUE(report.contains(tlsSite.url(QStringLiteral("/images/async?q=%63%61%74&first=1"))))
+            << report.toStdString();
+        EXPECT_TRUE(folder.entries().isEmpty());
+        EXPECT_EQ(server.requestCount(), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BingHttps, ::testing::Values(
+    HttpsCase{"trusted_authority", &TestCertificateAuthority::trusted, true},
+    HttpsCase{"untrusted_authority", &TestCertificateAuthority::untrusted, false}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace
