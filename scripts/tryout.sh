@@ -1,9 +1,16 @@
 #!/usr/bin/env bash
 # Offline try-out: starts a sample image-search service on loopback, builds a variant of the
-# program whose search host is that service (into build-tryout/) and starts it.
+# program whose search service is that one (into build-tryout/) and starts it.
+#   scripts/tryout.sh         the classic service
+#   scripts/tryout.sh bing    the bing service (into build-tryout-bing/)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${BUILD_DIR:-$root/build-tryout}
+service=${1:-classic}
+case $service in
+    classic) build=${BUILD_DIR:-$root/build-tryout} ;;
+    bing) build=${BUILD_DIR:-$root/build-tryout-bing} ;;
+    *) echo "usage: $0 [classic|bing]" >&2; exit 2 ;;
+esac
 "$root/scripts/setup.sh"
 if ! command -v python3 >/dev/null; then
     sudo_cmd=()
@@ -27,9 +34,10 @@ for _ in $(seq 100); do [[ -s $port_file ]] && break; sleep 0.1; done
 [[ -s $port_file ]] || { echo "The sample service did not start" >&2; exit 1; }
 port=$(cat "$port_file")
 
-BUILD_DIR="$build" "$root/scripts/build.sh" -DSNAPCOMBER_BUILD_TESTS=OFF -DSNAPCOMBER_SEARCH_HOST="127.0.0.1:$port"
+BUILD_DIR="$build" "$root/scripts/build.sh" -DSNAPCOMBER_BUILD_TESTS=OFF -DSNAPCOMBER_SEARCH_SERVICE="$service" \
+    -DSNAPCOMBER_SEARCH_HOST="127.0.0.1:$port" -DSNAPCOMBER_BING_BASE="http://127.0.0.1:$port"
 
-echo "Sample service on http://127.0.0.1:$port/ - type a query (any word), a number such as 10, press Старт."
+echo "Sample $service service on http://127.0.0.1:$port/ - type a query (any word), a number such as 10, press Старт."
 # The sample service is local: keep any proxy of the environment out of its way.
 no_proxy="127.0.0.1,localhost${no_proxy:+,$no_proxy}" NO_PROXY="127.0.0.1,localhost${NO_PROXY:+,$NO_PROXY}" \
     "$build/app/snapcomber"

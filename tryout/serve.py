@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""A sample image-search service on loopback: /search answers the results page, /img/ the images."""
+"""A sample image-search service on loopback: /search answers the classic results page,
+/images/async the same results in the bing service's shape, /img/ the images."""
 import argparse
 import http.server
 import pathlib
@@ -14,9 +15,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_GET(self):
         path = self.path.split("?", 1)[0]
-        if path == "/search":
+        pages = {"/search": "results.html", "/images/async": "bing.html"}
+        if path in pages:
             host = "127.0.0.1:%d" % self.server.server_address[1]
-            body = (HERE / "results.html").read_text(encoding="utf-8").replace("{{HOST}}", host)
+            body = (HERE / pages[path]).read_text(encoding="utf-8").replace("{{HOST}}", host)
             self.answer(200, "text/html; charset=utf-8", body.encode("utf-8"))
         elif path.startswith("/img/") and "/" not in path[5:] and (HERE / "img" / path[5:]).is_file():
             file = HERE / "img" / path[5:]

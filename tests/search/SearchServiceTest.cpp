@@ -3,6 +3,8 @@
 
 #include "TestPrinting.h"
 
+#include <QFile>
+
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -99,6 +101,20 @@ INSTANTIATE_TEST_SUITE_P(Table, BingLinks, ::testing::Values(
     LinkCase{"cut_inside_an_anchor", R"(<a class="iusc" m="{&quot;murl&quot;:&quot;http:\/\/ex.com\/a.jpg)", {}},
     LinkCase{"empty_page", "", {}}),
     [](const auto& row) { return std::string(row.param.name); });
+
+TEST(BingLinks, OfTheTryOutPageAreItsTwelveImages)
+{
+    QFile file(QStringLiteral(SNAPCOMBER_SOURCE_DIR "/tryout/bing.html"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString page = QString::fromUtf8(file.readAll()).replace(QStringLiteral("{{HOST}}"), QStringLiteral("127.0.0.1:8"));
+    const std::vector<ImageLink> links = BingImageLinks(page);
+    ASSERT_EQ(links.size(), 12u);
+    EXPECT_EQ(links.front(), L("http://127.0.0.1:8/img/sunset.jpg", 0));
+    EXPECT_EQ(links[4], L("http://127.0.0.1:8/img/night.gif", 3));
+    for (const ImageLink& link : links)
+        EXPECT_TRUE(QFile::exists(QStringLiteral(SNAPCOMBER_SOURCE_DIR "/tryout/img/") + link.url.section(u'/', -1)))
+            << link.url.toStdString();
+}
 
 struct EntityCase {
     const char* name;
