@@ -454,3 +454,30 @@ bool LoopbackServer::runSteps(Connection& connection, const Reply& reply, std::u
     }
     return true;
 }
+
+UnansweredPort::UnansweredPort()
+{
+    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+        || ::listen(listenFd_, 0) != 0)
+        throw std::runtime_error("bind or listen failed");
+    socklen_t length = sizeof address;
+    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    // A backlog of 0 still queues a connection or so; these take the places, and later SYNs are dropped.
+    for (int i = 0; i < 2; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        fillers_.push_back(fd);
+    }
+}
+
+UnansweredPort::~UnansweredPort()
+{
+    for (const int fd : fillers_)
+        ::close(fd);
+    ::close(listenFd_);
+}

@@ -117,3 +117,20 @@ private:
     std::vector<Request> requests_;
     std::uint64_t stallGeneration_ = 0;
 };
+
+// A port on 127.0.0.1 where connections are never completed: it listens with an accept queue
+// that is kept full and accepts nothing, so a client's connect waits for its own time-out.
+class UnansweredPort final {
+public:
+    UnansweredPort();
+    ~UnansweredPort();
+    UnansweredPort(const UnansweredPort&) = delete;
+    UnansweredPort& operator=(const UnansweredPort&) = delete;
+
+    std::uint16_t port() const { return port_; }
+
+private:
+    int listenFd_ = -1;
+    std::vector<int> fillers_;
+    std::uint16_t port_ = 0;
+};
