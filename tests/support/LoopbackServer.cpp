@@ -321,6 +321,17 @@ LoopbackServer::Reply LoopbackServer::redirect(const QByteArray& location, int s
                                  "Location: " + location + "\r\n" + extraHeaders));
 }
 
+LoopbackServer::Reply LoopbackServer::nginxRedirect(const QByteArray& location, int status)
+{
+    const QByteArray title = QByteArray::number(status) + (status == 301 ? " Moved Permanently" : " Found");
+    const QByteArray page = "<html>\r\n<head><title>" + title + "</title></head>\r\n<body>\r\n<center><h1>" + title
+        + "</h1></center>\r\n<hr><center>nginx</center>\r\n</body>\r\n</html>\r\n";
+    Reply reply = Reply().send(response(status, title.mid(4), page,
+        "Server: nginx\r\nContent-Type: text/html\r\nConnection: keep-alive\r\nLocation: " + location + "\r\n"));
+    reply.keepAlive = true;
+    return reply;
+}
+
 LoopbackServer::Reply LoopbackServer::notFound()
 {
     return Reply().send(response(404, "Not Found", "no such page"));

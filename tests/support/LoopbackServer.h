@@ -91,6 +91,8 @@ public:
     static Reply redirect(const QByteArray& location, int status = 302,
                           const QByteArray& extraHeaders = QByteArray());
     static Reply notFound();
+    // A redirect as nginx sends it: a small page about the move, the connection kept open.
+    static Reply nginxRedirect(const QByteArray& location, int status = 302);
 
 private:
     class Connection;

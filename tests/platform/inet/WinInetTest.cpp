@@ -190,18 +190,6 @@ struct Hosts {
     LoopbackServer untrusted{TestCertificateAuthority::untrusted()};
 };
 
-// A redirect as nginx sends it: a small page about the move, on a kept connection.
-Reply nginxRedirect(int status, const QByteArray& location)
-{
-    const QByteArray page = "<html>\r\n<head><title>" + QByteArray::number(status)
-        + " Found</title></head>\r\n<body>\r\n<center><h1>" + QByteArray::number(status)
-        + " Found</h1></center>\r\n<hr><center>nginx</center>\r\n</body>\r\n</html>\r\n";
-    Reply r = Reply().send(LoopbackServer::response(status, "Found", page,
-        "Server: nginx\r\nContent-Type: text/html\r\nConnection: keep-alive\r\nLocation: " + location + "\r\n"));
-    r.keepAlive = true;
-    return r;
-}
-
 Reply keptAlive(Reply r)
 {
     r.keepAlive = true;
@@ -262,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
         RedirectCase{"empty_body_kept_alive", [](Hosts& h) {
             h.origin.route("/moved", keptAlive(LoopbackServer::redirect("/img"))); }, &Hosts::origin},
         RedirectCase{"small_body_kept_alive", [](Hosts& h) {
-            h.origin.route("/moved", nginxRedirect(301, "/img")); }, &Hosts::origin},
+            h.origin.route("/moved", LoopbackServer::nginxRedirect("/img", 301)); }, &Hosts::origin},
         RedirectCase{"chunked_body_kept_alive", [](Hosts& h) {
             h.origin.route("/moved", keptAlive(Reply().send(
                 "HTTP/1.1 302 Found\r\nLocation: /img\r\nTransfer-Encoding: chunked\r\n\r\n7\r\nmoved, \r\n3\r\nsee\r\n0\r\n\r\n"))); },
@@ -285,10 +273,10 @@ INSTANTIATE_TEST_SUITE_P(
         RedirectCase{"host_to_host", [](Hosts& h) {
             h.origin.route("/moved", keptAlive(LoopbackServer::redirect(h.imageOn(h.other)))); }, &Hosts::other},
         RedirectCase{"http_to_https", [](Hosts& h) {
-            h.origin.route("/moved", nginxRedirect(301, h.imageOn(h.secure))); }, &Hosts::secure},
+            h.origin.route("/moved", LoopbackServer::nginxRedirect(h.imageOn(h.secure), 301)); }, &Hosts::secure},
         RedirectCase{"chain_of_three_hosts", [](Hosts& h) {
             h.origin.route("/moved", keptAlive(LoopbackServer::redirect(h.other.url(QStringLiteral("/next")).toLatin1())));
-            h.other.route("/next", nginxRedirect(302, h.secure.url(QStringLiteral("/last")).toLatin1()));
+            h.other.route("/next", LoopbackServer::nginxRedirect(h.secure.url(QStringLiteral("/last")).toLatin1(), 302));
             h.secure.route("/last", keptAlive(LoopbackServer::redirect("/img", 307))); }, &Hosts::secure},
         RedirectCase{"https_not_trusted", [](Hosts& h) {
             h.origin.route("/moved", keptAlive(LoopbackServer::redirect(h.imageOn(h.untrusted)))); },
