@@ -1,5 +1,10 @@
-// Throughput of a whole run from the real window against a plain libcurl fetch of the same
-// images, and the window's longest pause in event processing during runs.
+// Throughput of a whole run from the real window against the curl tool fetching the same images
+// from nginx, and the window's longest pause in event processing during runs.
+//
+//   bench_run --write-images <folder>   writes the images nginx is to serve: img/photo<i>.jpg
+//   bench_run --free-port               prints a port on 127.0.0.1 where nothing listens
+//   bench_run <image base URL> [rounds] measures; the base URL ends with "/", e.g.
+//                                       http://127.0.0.1:8080/img/
 #include "BenchSupport.h"
 #include "LoopbackServer.h"
 #include "ScriptedDialogs.h"
@@ -15,13 +20,17 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QProcess>
 #include <QTemporaryDir>
 
-#include <curl/curl.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -59,29 +68,46 @@ QByteArray pageOf(const QStringList& links)
     return html + "</body></html>";
 }
 
-// The floor: one libcurl handle, one kept connection, each body straight into its file.
-double plainFetch(const QStringList& urls, const QString& folder)
+// The floor: the curl tool fetching every image in one process, over one kept connection.
+double curlTool(const QStringList& urls, const QString& folder)
 {
-    CURL* easy = curl_easy_init();
-    const double ms = Bench::millisecondsOf([&] {
-        for (int i = 0; i < urls.size(); ++i) {
-            const QByteArray path = QFile::encodeName(folder + QStringLiteral("/%1.jpg").arg(i));
-            FILE* file = std::fopen(path.constData(), "wb");
-            const QByteArray url = urls[i].toLatin1();
-            curl_easy_setopt(easy, CURLOPT_URL, url.constData());
-            curl_easy_setopt(easy, CURLOPT_WRITEDATA, file);
-            const CURLcode result = curl_easy_perform(easy);
-            std::fclose(file);
-            if (result != CURLE_OK)
-                std::fprintf(stderr, "plain fetch of %s failed: %s\n", url.constData(), curl_easy_strerror(result));
-        }
+    QStringList arguments{QStringLiteral("-s")};
+    for (int i = 0; i < urls.size(); ++i)
+        arguments << QStringLiteral("-o") << QStringLiteral("%1.jpg").arg(i) << urls[i];
+    QProcess curl;
+    curl.setWorkingDirectory(folder);
+    curl.setProcessChannelMode(QProcess::ForwardedChannels);
+    return Bench::millisecondsOf([&] {
+        curl.start(QStringLiteral("curl"), arguments);
+        if (!curl.waitForFinished(-1) || curl.exitCode() != 0)
+            std::fprintf(stderr, "curl failed: %s\n", qPrintable(curl.errorString()));
     });
-    curl_easy_cleanup(easy);
-    return ms;
+}
+
+int writeImages(const QString& folder)
+{
+    const QByteArray jpeg = paddedJpeg(kImageBytes);
+    if (!QDir().mkpath(folder + QStringLiteral("/img")))
+        return 1;
+    for (int i = 0; i < kImages; ++i) {
+        QFile file(folder + QStringLiteral("/img/photo%1.jpg").arg(i));
+        if (!file.open(QIODevice::WriteOnly) || file.write(jpeg) != jpeg.size())
+            return 1;
+    }
+    return 0;
+}
+
+double cpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3
+        + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
 }
 
 struct RunOutcome {
     double ms = 0;
+    double cpuMs = 0;
     double longestGapMs = 0;
     int loaded = 0;
 };
@@ -102,7 +128,9 @@ RunOutcome realRun(const LoopbackServer& server, const QString& folder, int want
     Bench::GapMeter meter;
     RunOutcome outcome;
     meter.start();
+    const double cpuBefore = cpuMs();
     outcome.ms = Bench::millisecondsOf([&] { form.Button1Click(); });
+    outcome.cpuMs = cpuMs() - cpuBefore;
     meter.stop();
     outcome.longestGapMs = meter.longestMs();
     outcome.loaded = form.run().LoadedCount;
@@ -139,37 +167,54 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (argc == 2 && std::strcmp(argv[1], "--free-port") == 0) {
+        std::printf("%u\n", static_cast<unsigned>(LoopbackServer::closedPort()));
+        return 0;
+    }
+    if (argc == 3 && std::strcmp(argv[1], "--write-images") == 0)
+        return writeImages(QString::fromLocal8Bit(argv[2]));
+    if (argc < 2 || argc > 3) {
+        std::fprintf(stderr, "usage: bench_run --write-images <folder> | bench_run <image base URL> [rounds]\n");
+        return 2;
+    }
+    const QString imageBase = QString::fromLocal8Bit(argv[1]);
+    const int rounds = argc == 3 ? std::max(1, std::atoi(argv[2])) : 5;
     const double idle = idleGapMs();
 
-    // 1. Throughput, and the longest pause during that run.
+    // 1. Throughput: the run and the curl tool take turns over the same 40 images from nginx; the
+    // results page comes from the loopback server. Best and median of each side.
     {
         LoopbackServer server;
-        LoopbackServer::Reply image;
-        image.send(imageResponse(paddedJpeg(kImageBytes)));
-        image.keepAlive = true;   // the floor's one connection serves every image
         QStringList links;
-        for (int i = 0; i < kImages; ++i) {
-            const QByteArray path = "/img/photo" + QByteArray::number(i) + ".jpg";
-            server.route(path, image);
-            links << server.url(QString::fromLatin1(path));
-        }
+        for (int i = 0; i < kImages; ++i)
+            links << imageBase + QStringLiteral("photo%1.jpg").arg(i);
         server.route("/search", LoopbackServer::ok(pageOf(links)));
 
-        QTemporaryDir plainFolder;
-        const double plainMs = plainFetch(links, plainFolder.path());
-        if (!allWritten(plainFolder.path(), kImages, kImageBytes)) {
-            std::fprintf(stderr, "the plain fetch did not write every image\n");
-            return 1;
+        std::vector<double> curlMs;
+        std::vector<double> runMs;
+        double longestGapMs = 0;
+        for (int round = 0; round < rounds; ++round) {
+            QTemporaryDir curlFolder;
+            curlMs.push_back(curlTool(links, curlFolder.path()));
+            if (!allWritten(curlFolder.path(), kImages, kImageBytes)) {
+                std::fprintf(stderr, "the curl tool did not write every image\n");
+                return 1;
+            }
+            QTemporaryDir runFolder;
+            const RunOutcome run = realRun(server, runFolder.path(), kImages);
+            if (run.loaded != kImages || !allWritten(runFolder.path(), kImages, kImageBytes)) {
+                std::fprintf(stderr, "the run took %d of %d images\n", run.loaded, kImages);
+                return 1;
+            }
+            runMs.push_back(run.ms);
+            std::fprintf(stderr, "round %d: curl %.0f ms, run %.0f ms (%.0f ms of processor time)\n", round + 1,
+                         curlMs.back(), run.ms, run.cpuMs);
+            longestGapMs = std::max(longestGapMs, run.longestGapMs);
         }
-        QTemporaryDir runFolder;
-        const RunOutcome run = realRun(server, runFolder.path(), kImages);
-        if (run.loaded != kImages || !allWritten(runFolder.path(), kImages, kImageBytes)) {
-            std::fprintf(stderr, "the run took %d of %d images\n", run.loaded, kImages);
-            return 1;
-        }
-        Bench::report("throughput", run.ms, plainMs, "ms", "ratio<=1.2");
-        Bench::report("gap_run", run.longestGapMs, idle, "ms", "max<=16");
+        Bench::report("throughput_best", *std::min_element(runMs.begin(), runMs.end()),
+                      *std::min_element(curlMs.begin(), curlMs.end()), "ms", "ratio<=1.2");
+        Bench::report("throughput_median", Bench::median(runMs), Bench::median(curlMs), "ms", "ratio");
+        Bench::report("gap_run", longestGapMs, idle, "ms", "max<=16");
     }
 
     // 2. A host that drips one image slowly: 100 pieces of 200 bytes, 20 ms apart.
@@ -211,6 +256,5 @@ int main(int argc, char** argv)
         }
         Bench::report("gap_stall", run.longestGapMs, idle, "ms", "max<=16");
     }
-    curl_global_cleanup();
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "CurlTransfer.h"
 
 #include <QByteArrayList>
+#include <QFile>
 
 #include <algorithm>
 #include <chrono>
@@ -24,13 +25,20 @@ namespace {
 
 // Bytes a request may hold unread before it pauses the transfer.
 constexpr std::size_t kBodyBufferBound = 256 * 1024;
-constexpr long kMaxRedirects = 20;
+constexpr int kMaxRedirects = 20;
 // libcurl's receive buffer: large reads take a body in few system calls and callbacks.
 constexpr long kReceiveBufferBytes = 256 * 1024;
 constexpr std::chrono::milliseconds kPumpBound{5}; // a wait hands the window its events well within a frame
 
 thread_local std::uint32_t lastError = 0;
 thread_local QString lastErrorText;
+
+// Certificates trusted besides the system's store; only tests name one.
+QByteArray& extraCaFile()
+{
+    static QByteArray path;
+    return path;
+}
 
 bool fail(std::uint32_t code, const QString& text)
 {
@@ -70,8 +78,11 @@ std::uint32_t errorFromCurl(CURLcode code)
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_URL_MALFORMAT:
         return ERROR_INTERNET_UNRECOGNIZED_SCHEME;
+    case CURLE_PEER_FAILED_VERIFICATION:
+        return ERROR_INTERNET_INVALID_CA;
+    case CURLE_SSL_CONNECT_ERROR:
+        return ERROR_INTERNET_SECURE_FAILURE;
     case CURLE_WEIRD_SERVER_REPLY:
-    case CURLE_TOO_MANY_REDIRECTS:
     case CURLE_BAD_CONTENT_ENCODING:
         return ERROR_HTTP_INVALID_SERVER_RESPONSE;
     default:
@@ -97,11 +108,11 @@ bool allDigits(const QByteArray& text)
 }
 
 // Percent-encodes what a URL cannot hold as it is: controls, spaces, '"' and non-ASCII.
-QByteArray encodeUrl(const QString& url)
+QByteArray encodeUrl(const QByteArray& url)
 {
     static const char hex[] = "0123456789ABCDEF";
     QByteArray out;
-    for (const char c : url.toUtf8()) {
+    for (const char c : url) {
         const auto u = static_cast<unsigned char>(c);
         if (u <= 0x20 || u >= 0x7F || c == '"') {
             out += '%';
@@ -118,19 +129,34 @@ class Request final : public InternetHandle {
 public:
     explicit Request(const SessionSettings& s) : InternetHandle(Kind::Request), settings(s) {}
 
-    bool start(const QByteArray& url);
-    bool waitForHeaders();
+    // Sends the GET and follows redirects until the final response's headers are in.
+    bool open(const QByteArray& url);
     bool read(char* out, std::uint32_t wanted, std::uint32_t* got);
     std::size_t held() const { return body.size() - readAt; }
     bool setTimeout(std::uint32_t option, std::uint32_t ms);
 
     SessionSettings settings;
-    CurlTransfer transfer;
 
     // Headers of the response being received; the final one's once headersComplete.
     QByteArray headers;
+
+private:
+    static size_t onHeader(char* data, size_t size, size_t count, void* self);
+    static size_t onBody(char* data, size_t size, size_t count, void* self);
+    bool startHop(const QByteArray& url);
+    bool waitForHeaders();
+    void headersEnded();
+    bool drive(bool (Request::*ready)() const);
+    bool done() const { return transfer->finished(); }
+    bool headersReady() const { return headersComplete || redirectReady; }
+    bool bodyReady() const { return readAt < body.size() || bodyComplete; }
+    bool failFromResult() const;
+
+    // One transfer per hop: a redirect's connection is dropped with its transfer, unread.
+    std::unique_ptr<CurlTransfer> transfer;
     int status = 0;
-    bool hasLocation = false;
+    QByteArray location;           // of a redirect status, when it names one
+    bool redirectReady = false;    // a redirect's headers are in: the next hop may start
     bool headersComplete = false;
 
     // Body, framed by us: libcurl is told to ignore Content-Length so that a malformed one
@@ -142,31 +168,26 @@ public:
     std::int64_t received = 0;
     bool framingBroken = false;
     bool bodyComplete = false;
-
-private:
-    static size_t onHeader(char* data, size_t size, size_t count, void* self);
-    static size_t onBody(char* data, size_t size, size_t count, void* self);
-    void headersEnded();
-    bool drive(bool (Request::*ready)() const);
-    bool done() const { return transfer.finished(); }
-    bool headersReady() const { return headersComplete; }
-    bool bodyReady() const { return readAt < body.size() || bodyComplete; }
-    bool failFromResult() const;
 };
+
+bool isRedirect(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
 
 size_t Request::onHeader(char* data, size_t size, size_t count, void* self)
 {
     auto& r = *static_cast<Request*>(self);
     const size_t bytes = size * count;
-    r.transfer.noteArrival(bytes);
-    if (r.headersComplete)
+    r.transfer->noteArrival(bytes);
+    if (r.headersComplete || r.redirectReady)
         return bytes;   // trailers of a chunked body
     QByteArray line(data, static_cast<qsizetype>(bytes));
     while (line.endsWith('\n') || line.endsWith('\r'))
         line.chop(1);
     if (line.startsWith("HTTP/")) {
         r.headers.clear();
-        r.hasLocation = false;
+        r.location.clear();
         const QList<QByteArray> parts = line.split(' ');
         r.status = parts.size() >= 2 ? parts[1].toInt() : 0;
     }
@@ -174,22 +195,25 @@ size_t Request::onHeader(char* data, size_t size, size_t count, void* self)
         r.headersEnded();
         return bytes;
     }
-    if (r.status >= 300 && r.status < 400 && startsWithNoCase(line, "Location:")
-        && !headerValue(line).isEmpty())
-        r.hasLocation = true;
+    if (isRedirect(r.status) && r.location.isEmpty() && startsWithNoCase(line, "Location:"))
+        r.location = headerValue(line);
     r.headers += line;
     r.headers += "\r\n";
     return bytes;
 }
 
-// A blank line ends one response's headers; interim answers and redirects are followed by more.
+// A blank line ends one response's headers; interim answers are followed by more.
 void Request::headersEnded()
 {
-    if ((status >= 100 && status < 200) || (status >= 300 && status < 400 && hasLocation)) {
+    if (status >= 100 && status < 200) {
         headers.clear();
         return;
     }
     headers += "\r\n";
+    if (!location.isEmpty()) {
+        redirectReady = true;
+        return;
+    }
     headersComplete = true;
     bool chunked = false;
     QByteArray length;
@@ -220,8 +244,8 @@ size_t Request::onBody(char* data, size_t size, size_t count, void* self)
     if (!r.headersComplete || r.bodyComplete || r.framingBroken)
         return bytes;
     if (!r.bodyWanted || r.body.size() - r.readAt >= kBodyBufferBound)
-        return r.transfer.holdBack();
-    r.transfer.noteArrival(bytes);
+        return r.transfer->holdBack();
+    r.transfer->noteArrival(bytes);
     size_t take = bytes;
     if (r.expected >= 0)
         take = static_cast<size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(bytes),
@@ -237,42 +261,85 @@ size_t Request::onBody(char* data, size_t size, size_t count, void* self)
     return bytes;
 }
 
-bool Request::start(const QByteArray& url)
+// Where a redirect leads: its Location, made whole against the URL that answered with it.
+QByteArray resolveLocation(const QByteArray& base, const QByteArray& location)
 {
-    const CURLcode opened = transfer.open(CurlSetup{std::chrono::milliseconds(settings.connectTimeoutMs)});
+    const UrlHandle url(curl_url());
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, base.constData(), 0) != CURLUE_OK
+        || curl_url_set(url.get(), CURLUPART_URL, encodeUrl(location).constData(), 0) != CURLUE_OK)
+        return {};
+    char* text = nullptr;
+    if (curl_url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK)
+        return {};
+    const CurlText owned(text);
+    return QByteArray(owned.get());
+}
+
+bool Request::open(const QByteArray& url)
+{
+    QByteArray hopUrl = url;
+    QList<QByteArray> visited;
+    for (int hop = 0;; ++hop) {
+        if (!startHop(hopUrl) || !waitForHeaders())
+            return false;
+        if (headersComplete)
+            return true;
+        if (hop == kMaxRedirects)
+            return fail(ERROR_HTTP_REDIRECT_FAILED,
+                        QStringLiteral("More than %1 redirects").arg(kMaxRedirects));
+        visited.append(hopUrl);
+        hopUrl = resolveLocation(hopUrl, location);
+        if (hopUrl.isEmpty())
+            return fail(ERROR_HTTP_REDIRECT_FAILED,
+                        QStringLiteral("A redirect to \"%1\" leads nowhere").arg(QString::fromLatin1(location)));
+        if (visited.contains(hopUrl))
+            return fail(ERROR_HTTP_REDIRECT_FAILED,
+                        QStringLiteral("Redirects loop back to %1").arg(QString::fromLatin1(hopUrl)));
+    }
+}
+
+bool Request::startHop(const QByteArray& url)
+{
+    // The previous hop's connection closes here, whatever of its body is still on the way.
+    transfer = std::make_unique<CurlTransfer>();
+    headers.clear();
+    status = 0;
+    location.clear();
+    redirectReady = false;
+    const CURLcode opened = transfer->open(CurlSetup{std::chrono::milliseconds(settings.connectTimeoutMs)});
     if (opened != CURLE_OK)
         return fail(ERROR_INTERNET_INTERNAL_ERROR, QStringLiteral("libcurl could not be set up"));
+    const QByteArray& caFile = extraCaFile();
     const bool set =
-        transfer.set(CURLOPT_URL, url.constData()) == CURLE_OK
-        && transfer.set(CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK
-        && transfer.set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK
-        && transfer.set(CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK
-        && transfer.set(CURLOPT_MAXREDIRS, kMaxRedirects) == CURLE_OK
-        && transfer.set(CURLOPT_BUFFERSIZE, kReceiveBufferBytes) == CURLE_OK
-        && transfer.set(CURLOPT_IGNORE_CONTENT_LENGTH, 1L) == CURLE_OK
-        && transfer.set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK
-        && transfer.set(CURLOPT_HEADERFUNCTION, &Request::onHeader) == CURLE_OK
-        && transfer.set(CURLOPT_HEADERDATA, this) == CURLE_OK
-        && transfer.set(CURLOPT_WRITEFUNCTION, &Request::onBody) == CURLE_OK
-        && transfer.set(CURLOPT_WRITEDATA, this) == CURLE_OK
-        && (settings.agent.isEmpty() || transfer.set(CURLOPT_USERAGENT, settings.agent.constData()) == CURLE_OK);
+        transfer->set(CURLOPT_URL, url.constData()) == CURLE_OK
+        && transfer->set(CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK
+        && transfer->set(CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK
+        && transfer->set(CURLOPT_BUFFERSIZE, kReceiveBufferBytes) == CURLE_OK
+        && transfer->set(CURLOPT_IGNORE_CONTENT_LENGTH, 1L) == CURLE_OK
+        && transfer->set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK
+        && transfer->set(CURLOPT_HEADERFUNCTION, &Request::onHeader) == CURLE_OK
+        && transfer->set(CURLOPT_HEADERDATA, this) == CURLE_OK
+        && transfer->set(CURLOPT_WRITEFUNCTION, &Request::onBody) == CURLE_OK
+        && transfer->set(CURLOPT_WRITEDATA, this) == CURLE_OK
+        && (caFile.isEmpty() || transfer->set(CURLOPT_CAINFO, caFile.constData()) == CURLE_OK)
+        && (settings.agent.isEmpty() || transfer->set(CURLOPT_USERAGENT, settings.agent.constData()) == CURLE_OK);
     if (!set)
         return fail(ERROR_INTERNET_INTERNAL_ERROR, QStringLiteral("libcurl refused an option"));
-    if (transfer.start() != CURLM_OK)
+    if (transfer->start() != CURLM_OK)
         return fail(ERROR_INTERNET_INTERNAL_ERROR, QStringLiteral("libcurl refused the transfer"));
     return true;
 }
 
 bool Request::failFromResult() const
 {
-    return fail(errorFromCurl(transfer.result()), transfer.message(transfer.result()));
+    return fail(errorFromCurl(transfer->result()), transfer->message(transfer->result()));
 }
 
 // Drives the transfer until `ready` or its end, keeping the window alive and honouring the
 // receive time-out (no byte for that long) and the cancel test.
 bool Request::drive(bool (Request::*ready)() const)
 {
-    switch (transfer.wait([this, ready] { return (this->*ready)(); }, settings.wait)) {
+    switch (transfer->wait([this, ready] { return (this->*ready)(); }, settings.wait)) {
     case CurlWaitEnd::Ready:
     case CurlWaitEnd::Finished:
         return true;
@@ -284,16 +351,16 @@ bool Request::drive(bool (Request::*ready)() const)
     case CurlWaitEnd::Failed:
         break;
     }
-    return fail(ERROR_INTERNET_INTERNAL_ERROR, transfer.waitFailure());
+    return fail(ERROR_INTERNET_INTERNAL_ERROR, transfer->waitFailure());
 }
 
 bool Request::waitForHeaders()
 {
     if (!drive(&Request::headersReady))
         return false;
-    if (headersComplete)
+    if (headersReady())
         return true;
-    if (transfer.result() != CURLE_OK)
+    if (transfer->result() != CURLE_OK)
         return failFromResult();
     return fail(ERROR_HTTP_INVALID_SERVER_RESPONSE,
                 QStringLiteral("The response ended inside its headers"));
@@ -309,7 +376,7 @@ bool Request::read(char* out, std::uint32_t wanted, std::uint32_t* got)
         if (!done() && !drive(&Request::bodyReady))
             return false;
         if (readAt == body.size() && !bodyComplete) {
-            if (transfer.result() != CURLE_OK)
+            if (transfer->result() != CURLE_OK)
                 return failFromResult();
             if (expected >= 0 && received < expected)
                 return fail(ERROR_INTERNET_CONNECTION_RESET,
@@ -334,7 +401,7 @@ bool Request::setTimeout(std::uint32_t option, std::uint32_t ms)
     }
     if (option == INTERNET_OPTION_CONNECT_TIMEOUT) {
         settings.connectTimeoutMs = ms;
-        return transfer.setConnectTimeout(std::chrono::milliseconds(ms)) == CURLE_OK
+        return transfer->setConnectTimeout(std::chrono::milliseconds(ms)) == CURLE_OK
             || fail(ERROR_INTERNET_INTERNAL_ERROR, QStringLiteral("libcurl refused the time-out"));
     }
     return fail(ERROR_INVALID_PARAMETER, QStringLiteral("Unknown option %1").arg(option));
@@ -391,7 +458,7 @@ HINTERNET InternetOpenUrlW(HINTERNET session, const QString& url, const QString&
         return nullptr;
     }
     auto request = std::make_unique<Request>(owner->settings);
-    if (!request->start(encodeUrl(url)) || !request->waitForHeaders())
+    if (!request->open(encodeUrl(url.toUtf8())))
         return nullptr;
     return request.release();
 }
@@ -495,6 +562,11 @@ bool InternetSetCancelTest(HINTERNET session, std::function<bool()> cancelled)
         return invalidHandle();
     s->settings.wait.cancelled = std::move(cancelled);
     return true;
+}
+
+void InternetSetExtraCaFileForTesting(const QString& path)
+{
+    extraCaFile() = QFile::encodeName(path);
 }
 
 std::uint32_t InternetGetLastError()

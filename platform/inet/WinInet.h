@@ -35,15 +35,21 @@ inline constexpr std::uint32_t ERROR_INTERNET_NAME_NOT_RESOLVED = 12007;
 inline constexpr std::uint32_t ERROR_INTERNET_OPERATION_CANCELLED = 12017;
 inline constexpr std::uint32_t ERROR_INTERNET_CANNOT_CONNECT = 12029;
 inline constexpr std::uint32_t ERROR_INTERNET_CONNECTION_RESET = 12031;
+inline constexpr std::uint32_t ERROR_INTERNET_INVALID_CA = 12045;
 inline constexpr std::uint32_t ERROR_HTTP_HEADER_NOT_FOUND = 12150;
 inline constexpr std::uint32_t ERROR_HTTP_INVALID_SERVER_RESPONSE = 12152;
+inline constexpr std::uint32_t ERROR_HTTP_REDIRECT_FAILED = 12156;
+inline constexpr std::uint32_t ERROR_INTERNET_SECURE_FAILURE = 12175;
 
 // Opens a session; access type INTERNET_OPEN_TYPE_PRECONFIG, no proxy name or bypass, no flags.
 HINTERNET InternetOpenW(const QString& agent, std::uint32_t accessType, const QString& proxyName,
                         const QString& proxyBypass, std::uint32_t flags);
 
-// Sends a GET for the URL (http or https, redirects followed, HTTP/1.1) and returns once the
-// final response's headers have arrived; nullptr when that cannot be done. No extra headers.
+// Sends a GET for the URL (http or https, HTTP/1.1) and returns once the final response's
+// headers have arrived; nullptr when that cannot be done. No extra headers. A redirect (301, 302,
+// 303, 307, 308 with a Location) is followed as soon as its headers are in, on a new connection,
+// at most 20 times and never back to a URL already visited; each hop has the session's agent,
+// time-outs, pump and cancel test. https is verified against the system's certificate store.
 HINTERNET InternetOpenUrlW(HINTERNET session, const QString& url, const QString& headers,
                            std::uint32_t headersLength, std::uint32_t flags, std::uintptr_t context);
 
@@ -75,6 +81,10 @@ bool InternetSetEventPump(HINTERNET session, std::function<void()> pump);
 // Asked while a call of this session waits; when it answers true the call gives up
 // with ERROR_INTERNET_OPERATION_CANCELLED.
 bool InternetSetCancelTest(HINTERNET session, std::function<bool()> cancelled);
+
+// Test-only: trusts the certificates in this PEM file besides the system's store, for every
+// request opened afterwards; an empty path trusts the system's store alone. The program never calls it.
+void InternetSetExtraCaFileForTesting(const QString& path);
 
 // The failure of the last call on this thread: one of the codes above, and libcurl's words.
 std::uint32_t InternetGetLastError();

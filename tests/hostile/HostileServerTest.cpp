@@ -319,6 +319,23 @@ const Row kRows[] = {
                       reply.send(headers("Content-Length: 100\r\n") + QByteArray(++*calls > 1 ? 10 : 0, 'i'));
                       return *calls > 1 ? reply.stall() : reply; })); },
      [] { Outcome o = stopped(); o.listed = 1; return o; }()},
+    // Redirects are followed at once; one that leads nowhere costs its image only.
+    {"ImageRedirectWithEmptyBodyOnAKeptConnection",
+     [](Rig& r) { r.pageOf({"a.jpg"}); r.image("real/a.jpg", 100);
+                  LoopbackServer::Reply moved = LoopbackServer::redirect("/img/real/a.jpg");
+                  moved.keepAlive = true;
+                  r.image("a.jpg", moved); },
+     taken({QStringLiteral("1-a.jpg")}, 1, 1)},
+    {"ImageRedirectToARefusingHost",
+     [](Rig& r) { r.pageOf({"a.jpg", "b.jpg"}); r.image("b.jpg", 100);
+                  r.image("a.jpg", LoopbackServer::nginxRedirect(
+                      QStringLiteral("http://127.0.0.1:%1/a.jpg").arg(LoopbackServer::closedPort()).toLatin1())); },
+     taken({QStringLiteral("1-b.jpg")}, 1, 2)},
+    {"ImageRedirectLoop",
+     [](Rig& r) { r.pageOf({"a.jpg", "b.jpg"}); r.image("b.jpg", 100);
+                  r.image("a.jpg", LoopbackServer::nginxRedirect("/img/c.jpg"));
+                  r.image("c.jpg", LoopbackServer::nginxRedirect("/img/a.jpg")); },
+     taken({QStringLiteral("1-b.jpg")}, 1, 2)},
     {"ImageResetMidBody",
      [](Rig& r) { r.pageOf({"a.jpg"});
                   r.image("a.jpg", LoopbackServer::Reply().send(headers("Content-Length: 1000\r\n") + QByteArray(300, 'i')).reset()); },

@@ -321,6 +321,17 @@ LoopbackServer::Reply LoopbackServer::redirect(const QByteArray& location, int s
                                  "Location: " + location + "\r\n" + extraHeaders));
 }
 
+LoopbackServer::Reply LoopbackServer::nginxRedirect(const QByteArray& location, int status)
+{
+    const QByteArray title = QByteArray::number(status) + (status == 301 ? " Moved Permanently" : " Found");
+    const QByteArray page = "<html>\r\n<head><title>" + title + "</title></head>\r\n<body>\r\n<center><h1>" + title
+        + "</h1></center>\r\n<hr><center>nginx</center>\r\n</body>\r\n</html>\r\n";
+    Reply reply = Reply().send(response(status, title.mid(4), page,
+        "Server: nginx\r\nContent-Type: text/html\r\nConnection: keep-alive\r\nLocation: " + location + "\r\n"));
+    reply.keepAlive = true;
+    return reply;
+}
+
 LoopbackServer::Reply LoopbackServer::notFound()
 {
     return Reply().send(response(404, "Not Found", "no such page"));
@@ -453,4 +464,31 @@ bool LoopbackServer::runSteps(Connection& connection, const Reply& reply, std::u
         }
     }
     return true;
+}
+
+UnansweredPort::UnansweredPort()
+{
+    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+        || ::listen(listenFd_, 0) != 0)
+        throw std::runtime_error("bind or listen failed");
+    socklen_t length = sizeof address;
+    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    // A backlog of 0 still queues a connection or so; these take the places, and later SYNs are dropped.
+    for (int i = 0; i < 2; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        fillers_.push_back(fd);
+    }
+}
+
+UnansweredPort::~UnansweredPort()
+{
+    for (const int fd : fillers_)
+        ::close(fd);
+    ::close(listenFd_);
 }

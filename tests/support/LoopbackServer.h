@@ -91,6 +91,8 @@ public:
     static Reply redirect(const QByteArray& location, int status = 302,
                           const QByteArray& extraHeaders = QByteArray());
     static Reply notFound();
+    // A redirect as nginx sends it: a small page about the move, the connection kept open.
+    static Reply nginxRedirect(const QByteArray& location, int status = 302);
 
 private:
     class Connection;
@@ -116,4 +118,21 @@ private:
     std::vector<std::pair<QByteArray, Handler>> routes_;
     std::vector<Request> requests_;
     std::uint64_t stallGeneration_ = 0;
+};
+
+// A port on 127.0.0.1 where connections are never completed: it listens with an accept queue
+// that is kept full and accepts nothing, so a client's connect waits for its own time-out.
+class UnansweredPort final {
+public:
+    UnansweredPort();
+    ~UnansweredPort();
+    UnansweredPort(const UnansweredPort&) = delete;
+    UnansweredPort& operator=(const UnansweredPort&) = delete;
+
+    std::uint16_t port() const { return port_; }
+
+private:
+    int listenFd_ = -1;
+    std::vector<int> fillers_;
+    std::uint16_t port_ = 0;
 };

@@ -2,7 +2,9 @@
 #include "Failures.h"
 #include "LoopbackServer.h"
 #include "TempFolder.h"
+#include "TestCertificateAuthority.h"
 #include "Unit1.h"
+#include "WinInet.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,6 +19,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -188,6 +191,138 @@ TEST_F(TransferTest, AnExistingFileIsReplaced)
     EXPECT_TRUE(DownloadToFile(form.runContext(), server.url(QStringLiteral("/c.png")), target()));
     EXPECT_EQ(TempFolder::read(target()), QByteArray("new"));
 }
+
+// Redirects ---------------------------------------------------------------------------------
+
+// An image host behind redirects: the link points at /moved on the fixture's server; the image
+// (3000 bytes, 3 KB) lives at /img/c.png on the server a row sends it to.
+class RedirectTest : public TransferTest {
+protected:
+    void SetUp() override
+    {
+        TransferTest::SetUp();
+        InternetSetExtraCaFileForTesting(TestCertificateAuthority::trusted().caFile());
+        for (LoopbackServer* host : {&server, &secure, &untrusted})
+            host->route("/img/c.png", LoopbackServer::ok(bodyOf(3000), "image/png"));
+    }
+    void TearDown() override
+    {
+        InternetSetExtraCaFileForTesting({});
+        secure.releaseStalls();
+        TransferTest::TearDown();
+    }
+
+public:
+    using TransferTest::server;
+    LoopbackServer secure{TestCertificateAuthority::trusted()};
+    LoopbackServer untrusted{TestCertificateAuthority::untrusted()};
+};
+
+Reply keptAlive(Reply reply)
+{
+    reply.keepAlive = true;
+    return reply;
+}
+
+struct RedirectCase {
+    std::string name;
+    std::function<Reply(const RedirectTest&)> moved;   // the answer for /moved
+    LoopbackServer RedirectTest::*imageHost = nullptr;  // nullptr: the image cannot be reached
+};
+
+void PrintTo(const RedirectCase& c, std::ostream* out) { *out << c.name; }
+
+class RedirectRowTest : public RedirectTest, public ::testing::WithParamInterface<RedirectCase> {
+protected:
+    LoopbackServer& host(LoopbackServer RedirectTest::*member) { return this->*member; }
+};
+
+// The probe sizes and the download writes the final image, with no wait on the redirect's
+// connection; a redirect that leads nowhere costs that image only: 0 KB, no file.
+TEST_P(RedirectRowTest, ProbeAndDownloadReachTheImage)
+{
+    const RedirectCase& c = GetParam();
+    server.route("/moved", LoopbackServer::Handler([this, &c](const LoopbackServer::Request&) { return c.moved(*this); }));
+    const QString link = server.url(QStringLiteral("/moved"));
+    const bool reached = c.imageHost != nullptr;
+    EXPECT_EQ(GetUrlSize(form.runContext(), link), reached ? 3 : 0);
+    EXPECT_EQ(DownloadToFile(form.runContext(), link, target()), reached);
+    if (!reached) {
+        EXPECT_TRUE(folder.entries().isEmpty());
+        return;
+    }
+    EXPECT_EQ(TempFolder::read(target()), bodyOf(3000));
+    const LoopbackServer& image = host(c.imageHost);
+    const QByteArray program = QFileInfo(QCoreApplication::applicationFilePath()).fileName().toLatin1();
+    std::vector<QByteArray> imageRequests;
+    for (const auto& request : image.requests()) {
+        if (request.target == "/img/c.png")
+            imageRequests.push_back(request.raw);
+    }
+    const QByteArray head = "GET /img/c.png HTTP/1.1\r\nHost: " + image.hostAndPort().toLatin1() + "\r\nUser-Agent: ";
+    EXPECT_EQ(imageRequests, (std::vector<QByteArray>{head + "GetUrlSize\r\nAccept: */*\r\n\r\n",
+                                                      head + program + "\r\nAccept: */*\r\n\r\n"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chains, RedirectRowTest,
+    ::testing::Values(
+        RedirectCase{"empty_body_kept_alive", [](const RedirectTest&) {
+            return keptAlive(LoopbackServer::redirect("/img/c.png")); }, &RedirectTest::server},
+        RedirectCase{"small_body_kept_alive", [](const RedirectTest&) {
+            return LoopbackServer::nginxRedirect("/img/c.png", 301); }, &RedirectTest::server},
+        RedirectCase{"chunked_body", [](const RedirectTest&) {
+            return keptAlive(Reply().send("HTTP/1.1 302 Found\r\nLocation: /img/c.png\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                          "4\r\nsee \r\n5\r\nthere\r\n0\r\n\r\n")); }, &RedirectTest::server},
+        RedirectCase{"body_ended_by_close", [](const RedirectTest&) {
+            return Reply().send("HTTP/1.1 302 Found\r\nLocation: /img/c.png\r\n\r\nsee there").close(); }, &RedirectTest::server},
+        RedirectCase{"relative_location", [](const RedirectTest&) {
+            return keptAlive(LoopbackServer::redirect("img/c.png", 307)); }, &RedirectTest::server},
+        RedirectCase{"http_to_https", [](const RedirectTest& hosts) {
+            return LoopbackServer::nginxRedirect(hosts.secure.url(QStringLiteral("/img/c.png")).toLatin1(), 301); },
+            &RedirectTest::secure},
+        RedirectCase{"https_not_trusted", [](const RedirectTest& hosts) {
+            return LoopbackServer::nginxRedirect(hosts.untrusted.url(QStringLiteral("/img/c.png")).toLatin1()); }},
+        RedirectCase{"loop", [](const RedirectTest&) {
+            return keptAlive(LoopbackServer::redirect("/moved", 308)); }},
+        RedirectCase{"refused", [](const RedirectTest&) {
+            return keptAlive(LoopbackServer::redirect(
+                QStringLiteral("http://127.0.0.1:%1/img/c.png").arg(LoopbackServer::closedPort()).toLatin1())); }}),
+    [](const auto& row) { return row.param.name; });
+
+struct LimitAcrossRedirectsCase {
+    std::string name;
+    int hops;          // redirects before the image
+    int msPerRequest;  // the clock moves this much with every request the hosts answer
+    int limitSeconds;
+    bool complete;
+};
+
+class LimitAcrossRedirectsTest : public TransferTest, public ::testing::WithParamInterface<LimitAcrossRedirectsCase> {};
+
+// The per-file limit counts from before the first request: time spent on redirects is part of it.
+TEST_P(LimitAcrossRedirectsTest, TheHopsCountTowardsTheLimit)
+{
+    const LimitAcrossRedirectsCase& c = GetParam();
+    SetTickSourceForTesting([&] { return static_cast<std::uint32_t>(c.msPerRequest * server.requestCount()); });
+    form.sSpinEdit1->setValue(c.limitSeconds);
+    for (int hop = 0; hop < c.hops; ++hop)
+        server.route("/hop" + QByteArray::number(hop), keptAlive(LoopbackServer::redirect("/hop" + QByteArray::number(hop + 1))));
+    server.route("/hop" + QByteArray::number(c.hops), LoopbackServer::ok(bodyOf(500), "image/png"));
+    EXPECT_EQ(DownloadToFile(form.runContext(), server.url(QStringLiteral("/hop0")), target()), c.complete);
+    EXPECT_EQ(server.requestCount(), c.hops + 1);
+    EXPECT_EQ(folder.entries().isEmpty(), !c.complete);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, LimitAcrossRedirectsTest,
+    ::testing::Values(
+        LimitAcrossRedirectsCase{"no_redirect_700_against_one", 0, 700, 1, true},
+        LimitAcrossRedirectsCase{"one_hop_1400_against_one", 1, 700, 1, true},
+        LimitAcrossRedirectsCase{"two_hops_2100_against_one", 2, 700, 1, false},
+        LimitAcrossRedirectsCase{"two_hops_2100_against_two", 2, 700, 2, true},
+        LimitAcrossRedirectsCase{"one_hop_1600_against_one", 1, 800, 1, false}),
+    [](const auto& row) { return row.param.name; });
 
 // Time limit --------------------------------------------------------------------------------
 

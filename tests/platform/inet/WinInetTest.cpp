@@ -1,4 +1,5 @@
 #include "LoopbackServer.h"
+#include "TestCertificateAuthority.h"
 #include "WinInet.h"
 
 #include <QCoreApplication>
@@ -6,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -159,6 +161,239 @@ INSTANTIATE_TEST_SUITE_P(
         OpenFailureCase{"headers_cut", Reply().send("HTTP/1.1 200 OK\r\nContent-Ty").close(), ERROR_HTTP_INVALID_SERVER_RESPONSE},
         OpenFailureCase{"nothing", Reply().close(), ERROR_INTERNET_CONNECTION_RESET},
         OpenFailureCase{"other_scheme", std::nullopt, ERROR_INTERNET_UNRECOGNIZED_SCHEME}),
+    [](const auto& row) { return row.param.name; });
+
+// Redirects ---------------------------------------------------------------------------------
+
+// The hosts a redirect may lead to; each serves the image at /img.
+struct Hosts {
+    Hosts()
+    {
+        for (LoopbackServer* host : {&origin, &other, &secure, &untrusted})
+            host->route("/img", LoopbackServer::ok("moved here", "image/jpeg"));
+        InternetSetExtraCaFileForTesting(TestCertificateAuthority::trusted().caFile());
+    }
+    ~Hosts()
+    {
+        InternetSetExtraCaFileForTesting({});
+        for (LoopbackServer* host : {&origin, &other, &secure, &untrusted})
+            host->releaseStalls();
+    }
+    Hosts(const Hosts&) = delete;
+    Hosts& operator=(const Hosts&) = delete;
+
+    QByteArray imageOn(const LoopbackServer& host) const { return host.url(QStringLiteral("/img")).toLatin1(); }
+
+    LoopbackServer origin;                                            // where the link points
+    LoopbackServer other;
+    LoopbackServer secure{TestCertificateAuthority::trusted()};
+    LoopbackServer untrusted{TestCertificateAuthority::untrusted()};
+};
+
+Reply keptAlive(Reply r)
+{
+    r.keepAlive = true;
+    return r;
+}
+
+struct RedirectCase {
+    std::string name;
+    std::function<void(Hosts&)> arrange;          // routes the link, /moved on the origin
+    LoopbackServer Hosts::*finalHost = nullptr;     // whose /img ends the chain; nullptr: it fails
+    std::uint32_t error = 0;                        // when it fails
+};
+
+void PrintTo(const RedirectCase& c, std::ostream* out) { *out << c.name; }
+
+class InetRedirectTest : public ::testing::TestWithParam<RedirectCase> {};
+
+// The probe (headers only, the body never read) and the download (the body read) both end on
+// the final response, whatever the redirect's body looks like and however long its connection stays.
+TEST_P(InetRedirectTest, FollowedAtOnceToTheFinalResponse)
+{
+    const RedirectCase& c = GetParam();
+    Hosts hosts;
+    c.arrange(hosts);
+    const auto session = openSession();
+    // Only a wait on a redirect's connection would come near this.
+    InternetSetOptionW(session.get(), INTERNET_OPTION_RECEIVE_TIMEOUT, 20000);
+    for (const std::uint32_t flags : {INTERNET_FLAG_RELOAD, 0u}) {
+        SCOPED_TRACE(flags ? "probe" : "download");
+        const auto request = openUrl(session, hosts.origin.url(QStringLiteral("/moved")), flags);
+        if (!c.finalHost) {
+            EXPECT_FALSE(request);
+            EXPECT_EQ(InternetGetLastError(), c.error) << InternetGetLastErrorText().toStdString();
+            continue;
+        }
+        ASSERT_TRUE(request) << InternetGetLastErrorText().toStdString();
+        const auto headers = queryInfo(request, HTTP_QUERY_RAW_HEADERS_CRLF);
+        ASSERT_TRUE(headers);
+        EXPECT_TRUE(headers->startsWith(QStringLiteral("HTTP/1.1 200 OK\r\n"))) << headers->toStdString();
+        EXPECT_FALSE(headers->contains(QStringLiteral("Location"))) << headers->toStdString();
+        EXPECT_EQ(queryInfo(request, HTTP_QUERY_CONTENT_LENGTH), QStringLiteral("10"));
+        if (flags == 0) {
+            EXPECT_EQ(readBody(request), QByteArray("moved here"));
+        }
+    }
+    if (c.finalHost) {
+        const LoopbackServer& host = hosts.*c.finalHost;
+        const std::vector<LoopbackServer::Request> seen = host.requests();
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.back().raw, "GET /img HTTP/1.1\r\nHost: " + host.hostAndPort().toLatin1()
+                                       + "\r\nUser-Agent: Agent\r\nAccept: */*\r\n\r\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chains, InetRedirectTest,
+    ::testing::Values(
+        RedirectCase{"empty_body_kept_alive", [](Hosts& h) {
+            h.origin.route("/moved", keptAlive(LoopbackServer::redirect("/img"))); }, &Hosts::origin},
+        RedirectCase{"small_body_kept_alive", [](Hosts& h) {
+            h.origin.route("/moved", LoopbackServer::nginxRedirect("/img", 301)); }, &Hosts::origin},
+        RedirectCase{"chunked_body_kept_alive", [](Hosts& h) {
+            h.origin.route("/moved", keptAlive(Reply().send(
+                "HTTP/1.1 302 Found\r\nLocation: /img\r\nTransfer-Encoding: chunked\r\n\r\n7\r\nmoved, \r\n3\r\nsee\r\n0\r\n\r\n"))); },
+            &Hosts::origin},
+        RedirectCase{"body_ended_by_close", [](Hosts& h) {
+            h.origin.route("/moved", Reply().send("HTTP/1.1 302 Found\r\nLocation: /img\r\n\r\nmoved, see there").close()); },
+            &Hosts::origin},
+        RedirectCase{"body_that_never_ends", [](Hosts& h) {
+            h.origin.route("/moved", Reply().send("HTTP/1.1 307 Temporary Redirect\r\nLocation: /img\r\nContent-Length: 5000\r\n\r\nmov").stall()); },
+            &Hosts::origin},
+        RedirectCase{"see_other", [](Hosts& h) {
+            h.origin.route("/moved", keptAlive(LoopbackServer::redirect("/img", 303))); }, &Hosts::origin},
+        RedirectCase{"permanent_308", [](Hosts& h) {
+            h.origin.route("/moved", keptAlive(LoopbackServer::redirect("/img", 308))); }, &Hosts::origin},
+        RedirectCase{"relative_location", [](Hosts& h) {
+            h.origin.route("/moved", keptAlive(LoopbackServer::redirect("a/b/../../img#top"))); }, &Hosts::origin},
+        RedirectCase{"location_with_a_space", [](Hosts& h) {
+            h.origin.route("/moved", keptAlive(LoopbackServer::redirect("/my img")));
+            h.origin.route("/my%20img", keptAlive(LoopbackServer::redirect("/img"))); }, &Hosts::origin},
+        RedirectCase{"host_to_host", [](Hosts& h) {
+            h.origin.route("/moved", keptAlive(LoopbackServer::redirect(h.imageOn(h.other)))); }, &Hosts::other},
+        RedirectCase{"http_to_https", [](Hosts& h) {
+            h.origin.route("/moved", LoopbackServer::nginxRedirect(h.imageOn(h.secure), 301)); }, &Hosts::secure},
+        RedirectCase{"chain_of_three_hosts", [](Hosts& h) {
+            h.origin.route("/moved", keptAlive(LoopbackServer::redirect(h.other.url(QStringLiteral("/next")).toLatin1())));
+            h.other.route("/next", LoopbackServer::nginxRedirect(h.secure.url(QStringLiteral("/last")).toLatin1(), 302));
+            h.secure.route("/last", keptAlive(LoopbackServer::redirect("/img", 307))); }, &Hosts::secure},
+        RedirectCase{"https_not_trusted", [](Hosts& h) {
+            h.origin.route("/moved", keptAlive(LoopbackServer::redirect(h.imageOn(h.untrusted)))); },
+            nullptr, ERROR_INTERNET_INVALID_CA},
+        RedirectCase{"loop", [](Hosts& h) {
+            h.origin.route("/moved", keptAlive(LoopbackServer::redirect("/again")));
+            h.origin.route("/again", keptAlive(LoopbackServer::redirect("/moved"))); },
+            nullptr, ERROR_HTTP_REDIRECT_FAILED},
+        RedirectCase{"endless_chain", [](Hosts& h) {
+            h.origin.route("/moved", LoopbackServer::Handler([](const LoopbackServer::Request& r) {
+                return keptAlive(LoopbackServer::redirect(r.target + (r.target.contains('?') ? "x" : "?x"))); })); },
+            nullptr, ERROR_HTTP_REDIRECT_FAILED},
+        RedirectCase{"refused", [](Hosts& h) {
+            h.origin.route("/moved", keptAlive(LoopbackServer::redirect(
+                QStringLiteral("http://127.0.0.1:%1/img").arg(LoopbackServer::closedPort()).toLatin1()))); },
+            nullptr, ERROR_INTERNET_CANNOT_CONNECT},
+        RedirectCase{"other_scheme", [](Hosts& h) {
+            h.origin.route("/moved", keptAlive(LoopbackServer::redirect("ftp://127.0.0.1/img"))); },
+            nullptr, ERROR_INTERNET_UNRECOGNIZED_SCHEME}),
+    [](const auto& row) { return row.param.name; });
+
+// Chains whose every hop counts: 21 redirects fail, 20 end on the image.
+TEST(InetRedirects, AtMostTwentyHops)
+{
+    for (const int hops : {20, 21}) {
+        LoopbackServer server;
+        server.route("/hop", LoopbackServer::Handler([hops](const LoopbackServer::Request& r) {
+            const int n = r.target.mid(r.target.indexOf('=') + 1).toInt();
+            return n < hops ? keptAlive(LoopbackServer::redirect("/hop?n=" + QByteArray::number(n + 1)))
+                            : LoopbackServer::ok("end");
+        }));
+        const auto session = openSession();
+        const auto request = openUrl(session, server.url(QStringLiteral("/hop?n=0")));
+        EXPECT_EQ(bool(request), hops == 20) << hops;
+        EXPECT_EQ(server.requestCount(), std::min(hops, 20) + 1);
+        if (!request) {
+            EXPECT_EQ(InternetGetLastError(), ERROR_HTTP_REDIRECT_FAILED);
+        }
+    }
+}
+
+// A redirect whose status or Location does not send the client on is the final response.
+TEST(InetRedirects, NotFollowedWithoutALocationOrForNotModified)
+{
+    LoopbackServer server;
+    server.route("/no-location", LoopbackServer::Reply().send("HTTP/1.1 302 Found\r\nContent-Length: 0\r\n\r\n"));
+    server.route("/not-modified", LoopbackServer::Reply().send("HTTP/1.1 304 Not Modified\r\nLocation: /img\r\n\r\n").stall());
+    const auto session = openSession();
+    for (const auto& [path, status] : {std::pair{QStringLiteral("/no-location"), QStringLiteral("HTTP/1.1 302 Found\r\n")},
+                                       std::pair{QStringLiteral("/not-modified"), QStringLiteral("HTTP/1.1 304 Not Modified\r\n")}}) {
+        const auto request = openUrl(session, server.url(path));
+        ASSERT_TRUE(request) << InternetGetLastErrorText().toStdString();
+        EXPECT_TRUE(queryInfo(request, HTTP_QUERY_RAW_HEADERS_CRLF)->startsWith(status));
+        EXPECT_EQ(readBody(request), QByteArray());
+    }
+    EXPECT_EQ(server.requestCount(), 2);
+    server.releaseStalls();
+}
+
+// Time-outs across redirects ----------------------------------------------------------------
+
+struct TimeOutCase {
+    std::string name;
+    std::function<void(LoopbackServer& origin, LoopbackServer& other, const UnansweredPort& silent)> arrange;
+    std::uint32_t option;       // the time-out set small
+    bool opens;                 // the headers arrive and the body read is what times out
+};
+
+void PrintTo(const TimeOutCase& c, std::ostream* out) { *out << c.name; }
+
+class InetTimeOutAcrossRedirectsTest : public ::testing::TestWithParam<TimeOutCase> {};
+
+TEST_P(InetTimeOutAcrossRedirectsTest, TheLaterHopTimesOut)
+{
+    const TimeOutCase& c = GetParam();
+    LoopbackServer origin;
+    LoopbackServer other;
+    const UnansweredPort silent;
+    c.arrange(origin, other, silent);
+    const auto session = openSession();
+    InternetSetOptionW(session.get(), c.option, 300);
+    const auto request = openUrl(session, origin.url(QStringLiteral("/moved")));
+    if (c.opens) {
+        ASSERT_TRUE(request) << InternetGetLastErrorText().toStdString();
+        EXPECT_FALSE(readBody(request));
+    } else {
+        EXPECT_FALSE(request);
+    }
+    EXPECT_EQ(InternetGetLastError(), ERROR_INTERNET_TIMEOUT) << InternetGetLastErrorText().toStdString();
+    origin.releaseStalls();
+    other.releaseStalls();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, InetTimeOutAcrossRedirectsTest,
+    ::testing::Values(
+        TimeOutCase{"connect_to_the_next_host", [](LoopbackServer& origin, LoopbackServer&, const UnansweredPort& silent) {
+            origin.route("/moved", keptAlive(LoopbackServer::redirect(
+                QStringLiteral("http://127.0.0.1:%1/img").arg(silent.port()).toLatin1()))); },
+            INTERNET_OPTION_CONNECT_TIMEOUT, false},
+        TimeOutCase{"connect_after_two_hops", [](LoopbackServer& origin, LoopbackServer& other, const UnansweredPort& silent) {
+            origin.route("/moved", keptAlive(LoopbackServer::redirect(other.url(QStringLiteral("/next")).toLatin1())));
+            other.route("/next", keptAlive(LoopbackServer::redirect(
+                QStringLiteral("http://127.0.0.1:%1/img").arg(silent.port()).toLatin1()))); },
+            INTERNET_OPTION_CONNECT_TIMEOUT, false},
+        TimeOutCase{"no_headers_from_the_next_host", [](LoopbackServer& origin, LoopbackServer& other, const UnansweredPort&) {
+            origin.route("/moved", keptAlive(LoopbackServer::redirect(other.url(QStringLiteral("/img")).toLatin1())));
+            other.route("/img", Reply().stall()); },
+            INTERNET_OPTION_RECEIVE_TIMEOUT, false},
+        TimeOutCase{"redirect_headers_that_stop", [](LoopbackServer& origin, LoopbackServer&, const UnansweredPort&) {
+            origin.route("/moved", keptAlive(LoopbackServer::redirect("/next")));
+            origin.route("/next", Reply().send("HTTP/1.1 302 Found\r\nLocation: /img\r\n").stall()); },
+            INTERNET_OPTION_RECEIVE_TIMEOUT, false},
+        TimeOutCase{"no_body_from_the_next_host", [](LoopbackServer& origin, LoopbackServer& other, const UnansweredPort&) {
+            origin.route("/moved", keptAlive(LoopbackServer::redirect(other.url(QStringLiteral("/img")).toLatin1())));
+            other.route("/img", Reply().send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nsome").stall()); },
+            INTERNET_OPTION_RECEIVE_TIMEOUT, true}),
     [](const auto& row) { return row.param.name; });
 
 struct LengthCase {
