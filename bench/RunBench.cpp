@@ -14,6 +14,7 @@
 #include <QBuffer>
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QImage>
@@ -22,6 +23,7 @@
 #include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QWindow>
 
 #include <sys/resource.h>
 
@@ -123,7 +125,15 @@ RunOutcome realRun(const LoopbackServer& server, const QString& folder, int want
     form.Edit2->setText(QString::number(wanted));
     form.sCheckBox1->setChecked(false);
     form.show();
-    QCoreApplication::processEvents();
+    // A user presses Start on a window already painted: its first paint, which on a real display
+    // takes longer than a frame, belongs to the start-up, not to the run.
+    QElapsedTimer shown;
+    shown.start();
+    while (!(form.windowHandle() && form.windowHandle()->isExposed()) && shown.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    const qint64 exposedAt = shown.elapsed();
+    while (shown.elapsed() < exposedAt + 100)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 
     Bench::GapMeter meter;
     RunOutcome outcome;
