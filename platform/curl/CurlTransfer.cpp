@@ -1,12 +1,20 @@
 #include "CurlTransfer.h"
 
 #include <QByteArray>
+#include <QFile>
 
 #include <utility>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Set by tests only; read on the window's thread like everything else here.
+QByteArray& testCaFile()
+{
+    static QByteArray path;
+    return path;
+}
 
 QByteArray withoutLineEnd(QByteArray line)
 {
@@ -16,6 +24,11 @@ QByteArray withoutLineEnd(QByteArray line)
 }
 
 } // namespace
+
+void CurlSetCaFileForTesting(const QString& path)
+{
+    testCaFile() = QFile::encodeName(path);
+}
 
 CurlTransfer::~CurlTransfer()
 {
@@ -37,6 +50,13 @@ CURLcode CurlTransfer::open(const CurlSetup& setup)
         code = set(CURLOPT_NOSIGNAL, 1L);
     if (code == CURLE_OK)
         code = set(CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_1_1});
+    // Never switched off: a peer whose certificate does not verify is an error.
+    if (code == CURLE_OK)
+        code = set(CURLOPT_SSL_VERIFYPEER, 1L);
+    if (code == CURLE_OK)
+        code = set(CURLOPT_SSL_VERIFYHOST, 2L);
+    if (code == CURLE_OK && !testCaFile().isEmpty())
+        code = set(CURLOPT_CAINFO, testCaFile().constData());
     if (code == CURLE_OK)
         code = setConnectTimeout(setup.connectTimeout);
     return code;

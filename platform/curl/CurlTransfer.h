@@ -23,6 +23,10 @@ struct CurlWaitRules {
     std::function<bool()> cancelled;                     // answering true ends the wait
 };
 
+// For tests only, never called by the program: https peers are verified against the authorities
+// in this PEM file in place of the system's bundle; an empty path restores the bundle.
+void CurlSetCaFileForTesting(const QString& path);
+
 enum class CurlWaitEnd {
     Ready,     // the caller's test answered true
     Finished,  // the transfer ended; result() tells how
@@ -43,7 +47,8 @@ public:
     CurlTransfer& operator=(CurlTransfer&&) = delete;
 
     // Initialises libcurl, makes the handles and sets the shared options: error buffer, no
-    // signals, HTTP/1.1, the connect time-out. CURLE_OUT_OF_MEMORY when a handle cannot be made.
+    // signals, HTTP/1.1, certificates always verified, the connect time-out.
+    // CURLE_OUT_OF_MEMORY when a handle cannot be made.
     CURLcode open(const CurlSetup& setup);
     template <typename Value>
     CURLcode set(CURLoption option, Value value)

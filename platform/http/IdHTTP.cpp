@@ -6,7 +6,6 @@
 #include "HttpUrl.h"
 #include "ResponseText.h"
 
-#include <QFile>
 #include <QList>
 #include <QUrl>
 
@@ -42,13 +41,6 @@ struct HttpExchange {
         return found;
     }
 };
-
-// Set by tests only; read on the window's thread like everything else here.
-QByteArray& testCaFile()
-{
-    static QByteArray path;
-    return path;
-}
 
 QList<QByteArray> requestHeaderLines(const HttpUrl& url, const QList<QByteArray>& headerLines,
                                      const QByteArray& cookies)
@@ -180,13 +172,6 @@ std::optional<HttpExchange> exchangeOnce(const HttpUrl& url, const QList<QByteAr
     set(CURLOPT_CURLU, url.handle());
     // The scheme was checked against what the caller allows; libcurl takes only these two.
     set(CURLOPT_PROTOCOLS_STR, url.scheme() == "https" ? "https" : "http");
-    if (url.scheme() == "https") {
-        // Never switched off: a page whose certificate does not verify is an error.
-        set(CURLOPT_SSL_VERIFYPEER, 1L);
-        set(CURLOPT_SSL_VERIFYHOST, 2L);
-        if (!testCaFile().isEmpty())
-            set(CURLOPT_CAINFO, testCaFile().constData());
-    }
     set(CURLOPT_HTTPGET, 1L);
     set(CURLOPT_HTTPHEADER, headers.get());
     // An empty proxy name makes libcurl ignore the proxy variables of the environment.
@@ -305,9 +290,4 @@ QString IdHTTP::Get(const QString& url)
             return QString(); // one redirect too many ends the page quietly, with no text
         target.resolve(locations.last());
     }
-}
-
-void SetExtraCaFileForTesting(const QString& path)
-{
-    testCaFile() = QFile::encodeName(path);
 }

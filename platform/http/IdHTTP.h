@@ -46,7 +46,3 @@ private:
     std::function<bool()> cancelled_;
     std::unique_ptr<CookieStore> cookies_;
 };
-
-// For tests only, never called by the program: https results pages are verified against the
-// authorities in this PEM file instead of the system's bundle file (an empty path restores it).
-void SetExtraCaFileForTesting(const QString& path);

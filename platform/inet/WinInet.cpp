@@ -3,7 +3,6 @@
 #include "CurlTransfer.h"
 
 #include <QByteArrayList>
-#include <QFile>
 
 #include <algorithm>
 #include <chrono>
@@ -32,13 +31,6 @@ constexpr std::chrono::milliseconds kPumpBound{5}; // a wait hands the window it
 
 thread_local std::uint32_t lastError = 0;
 thread_local QString lastErrorText;
-
-// Certificates trusted besides the system's store; only tests name one.
-QByteArray& extraCaFile()
-{
-    static QByteArray path;
-    return path;
-}
 
 bool fail(std::uint32_t code, const QString& text)
 {
@@ -309,7 +301,6 @@ bool Request::startHop(const QByteArray& url)
     const CURLcode opened = transfer->open(CurlSetup{std::chrono::milliseconds(settings.connectTimeoutMs)});
     if (opened != CURLE_OK)
         return fail(ERROR_INTERNET_INTERNAL_ERROR, QStringLiteral("libcurl could not be set up"));
-    const QByteArray& caFile = extraCaFile();
     const bool set =
         transfer->set(CURLOPT_URL, url.constData()) == CURLE_OK
         && transfer->set(CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK
@@ -321,7 +312,6 @@ bool Request::startHop(const QByteArray& url)
         && transfer->set(CURLOPT_HEADERDATA, this) == CURLE_OK
         && transfer->set(CURLOPT_WRITEFUNCTION, &Request::onBody) == CURLE_OK
         && transfer->set(CURLOPT_WRITEDATA, this) == CURLE_OK
-        && (caFile.isEmpty() || transfer->set(CURLOPT_CAINFO, caFile.constData()) == CURLE_OK)
         && (settings.agent.isEmpty() || transfer->set(CURLOPT_USERAGENT, settings.agent.constData()) == CURLE_OK);
     if (!set)
         return fail(ERROR_INTERNET_INTERNAL_ERROR, QStringLiteral("libcurl refused an option"));
@@ -564,10 +554,6 @@ bool InternetSetCancelTest(HINTERNET session, std::function<bool()> cancelled)
     return true;
 }
 
-void InternetSetExtraCaFileForTesting(const QString& path)
-{
-    extraCaFile() = QFile::encodeName(path);
-}
 
 std::uint32_t InternetGetLastError()
 {

@@ -82,10 +82,6 @@ bool InternetSetEventPump(HINTERNET session, std::function<void()> pump);
 // with ERROR_INTERNET_OPERATION_CANCELLED.
 bool InternetSetCancelTest(HINTERNET session, std::function<bool()> cancelled);
 
-// Test-only: trusts the certificates in this PEM file besides the system's store, for every
-// request opened afterwards; an empty path trusts the system's store alone. The program never calls it.
-void InternetSetExtraCaFileForTesting(const QString& path);
-
 // The failure of the last call on this thread: one of the codes above, and libcurl's words.
 std::uint32_t InternetGetLastError();
 QString InternetGetLastErrorText();

@@ -1,7 +1,7 @@
 // Whole runs of the bing service from the real window against a loopback service and image host.
 #include "RunFixture.h"
 
-#include "IdHTTP.h"
+#include "CurlTransfer.h"
 #include "SearchService.h"
 #include "TestCertificateAuthority.h"
 
@@ -298,10 +298,10 @@ protected:
     BingHttps() { site = &tlsSite; }
     void SetUp() override
     {
-        SetExtraCaFileForTesting(TestCertificateAuthority::trusted().caFile());
+        CurlSetCaFileForTesting(TestCertificateAuthority::trusted().caFile());
         BingRun::SetUp();
     }
-    void TearDown() override { SetExtraCaFileForTesting(QString()); }
+    void TearDown() override { CurlSetCaFileForTesting(QString()); }
 
     LoopbackServer tlsSite{GetParam().authority()};
 };

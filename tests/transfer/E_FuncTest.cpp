@@ -1,3 +1,4 @@
+#include "CurlTransfer.h"
 #include "E_Func.h"
 #include "Failures.h"
 #include "LoopbackServer.h"
@@ -201,13 +202,13 @@ protected:
     void SetUp() override
     {
         TransferTest::SetUp();
-        InternetSetExtraCaFileForTesting(TestCertificateAuthority::trusted().caFile());
+        CurlSetCaFileForTesting(TestCertificateAuthority::trusted().caFile());
         for (LoopbackServer* host : {&server, &secure, &untrusted})
             host->route("/img/c.png", LoopbackServer::ok(bodyOf(3000), "image/png"));
     }
     void TearDown() override
     {
-        InternetSetExtraCaFileForTesting({});
+        CurlSetCaFileForTesting({});
         secure.releaseStalls();
         TransferTest::TearDown();
     }

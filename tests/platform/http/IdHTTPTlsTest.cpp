@@ -1,4 +1,5 @@
 // https results pages for a caller that allows them: verified certificates, the caller's headers.
+#include "CurlTransfer.h"
 #include "Failures.h"
 #include "IdHTTP.h"
 #include "LoopbackServer.h"
@@ -22,7 +23,7 @@ struct TlsCase {
 
 class HttpsPage : public ::testing::TestWithParam<TlsCase> {
 protected:
-    void TearDown() override { SetExtraCaFileForTesting(QString()); }
+    void TearDown() override { CurlSetCaFileForTesting(QString()); }
 };
 
 TEST_P(HttpsPage, IsReadOnlyWhenItsCertificateVerifies)
@@ -32,7 +33,7 @@ TEST_P(HttpsPage, IsReadOnlyWhenItsCertificateVerifies)
     tls.route("/page", LoopbackServer::ok("secure"));
     LoopbackServer plain;
     plain.route("/start", LoopbackServer::redirect(tls.url(QStringLiteral("/page")).toLatin1()));
-    SetExtraCaFileForTesting(row.trustTestAuthority ? TestCertificateAuthority::trusted().caFile() : QString());
+    CurlSetCaFileForTesting(row.trustTestAuthority ? TestCertificateAuthority::trusted().caFile() : QString());
 
     IdHTTP client;
     client.setHttpsAllowed(true);
@@ -74,12 +75,12 @@ TEST(HttpsRefused, StaysRefusedUnlessAllowed)
 {
     LoopbackServer tls(TestCertificateAuthority::trusted());
     tls.route("/page", LoopbackServer::ok("secure"));
-    SetExtraCaFileForTesting(TestCertificateAuthority::trusted().caFile());
+    CurlSetCaFileForTesting(TestCertificateAuthority::trusted().caFile());
     IdHTTP client;
     client.setHttpsAllowed(true);
     client.setHttpsAllowed(false);
     EXPECT_THROW(client.Get(tls.url(QStringLiteral("/page"))), HttpProtocolError);
-    SetExtraCaFileForTesting(QString());
+    CurlSetCaFileForTesting(QString());
     EXPECT_EQ(tls.requestCount(), 0);
 }
 

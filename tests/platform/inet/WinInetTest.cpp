@@ -1,3 +1,4 @@
+#include "CurlTransfer.h"
 #include "LoopbackServer.h"
 #include "TestCertificateAuthority.h"
 #include "WinInet.h"
@@ -171,11 +172,11 @@ struct Hosts {
     {
         for (LoopbackServer* host : {&origin, &other, &secure, &untrusted})
             host->route("/img", LoopbackServer::ok("moved here", "image/jpeg"));
-        InternetSetExtraCaFileForTesting(TestCertificateAuthority::trusted().caFile());
+        CurlSetCaFileForTesting(TestCertificateAuthority::trusted().caFile());
     }
     ~Hosts()
     {
-        InternetSetExtraCaFileForTesting({});
+        CurlSetCaFileForTesting({});
         for (LoopbackServer* host : {&origin, &other, &secure, &untrusted})
             host->releaseStalls();
     }
