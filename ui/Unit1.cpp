@@ -191,7 +191,6 @@ void TForm1::createControls()
     for (QLineEdit* edit : {Edit2, Edit33, Edit3}) {
         edit->setText(QStringLiteral("0"));
         edit->setMaxLength(10);
-        edit->installEventFilter(this);
     }
 
     CheckBox1 = make<QCheckBox>(g, "CheckBox1", {16, 150, 38, 20});
@@ -268,6 +267,11 @@ void TForm1::createControls()
     StatusPanel1->setAlignment(Qt::AlignCenter);
     StatusPanel1->setText(QStringLiteral("Готов к работе"));
     StatusBar1->addWidget(StatusPanel1, 1);
+
+    // The form sees the settings' input first: typed keys of the digit-only edits, and all input
+    // while a run locks the group.
+    for (QWidget* inside : sGroupBox1->findChildren<QWidget*>())
+        inside->installEventFilter(this);
 
     // The settings group's buttons answer only while it is unlocked, so a run is never re-entered.
     connect(Button1, &QPushButton::clicked, this, [this] {
@@ -464,17 +468,11 @@ void TForm1::setSettingsEnabled(bool enabled)
         for (QWidget* widget : inside) {
             lockedFocusPolicies_.insert(widget, widget->focusPolicy());
             widget->setFocusPolicy(Qt::NoFocus);
-            widget->installEventFilter(this);
         }
     } else {
-        for (QWidget* widget : inside) {
+        for (QWidget* widget : inside)
             widget->setFocusPolicy(lockedFocusPolicies_.value(widget, widget->focusPolicy()));
-            widget->removeEventFilter(this);
-        }
         lockedFocusPolicies_.clear();
-        // The digit-only edits filter typed keys at all times.
-        for (QLineEdit* edit : {Edit2, Edit33, Edit3})
-            edit->installEventFilter(this);
     }
 }
 
