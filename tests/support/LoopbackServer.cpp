@@ -326,8 +326,12 @@ LoopbackServer::Reply LoopbackServer::nginxRedirect(const QByteArray& location, 
     const QByteArray title = QByteArray::number(status) + (status == 301 ? " Moved Permanently" : " Found");
     const QByteArray page = "<html>\r\n<head><title>" + title + "</title></head>\r\n<body>\r\n<center><h1>" + title
         + "</h1></center>\r\n<hr><center>nginx</center>\r\n</body>\r\n</html>\r\n";
-    Reply reply = Reply().send(response(status, title.mid(4), page,
-        "Server: nginx\r\nContent-Type: text/html\r\nConnection: keep-alive\r\nLocation: " + location + "\r\n"));
+    return keptAlive(Reply().send(response(status, title.mid(4), page,
+        "Server: nginx\r\nContent-Type: text/html\r\nConnection: keep-alive\r\nLocation: " + location + "\r\n")));
+}
+
+LoopbackServer::Reply LoopbackServer::keptAlive(Reply reply)
+{
     reply.keepAlive = true;
     return reply;
 }

@@ -91,6 +91,8 @@ public:
     static Reply redirect(const QByteArray& location, int status = 302,
                           const QByteArray& extraHeaders = QByteArray());
     static Reply notFound();
+    // The same reply on a connection that stays open for the next request.
+    static Reply keptAlive(Reply reply);
     // A redirect as nginx sends it: a small page about the move, the connection kept open.
     static Reply nginxRedirect(const QByteArray& location, int status = 302);
 

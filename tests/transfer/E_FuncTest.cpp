@@ -219,12 +219,6 @@ public:
     LoopbackServer untrusted{TestCertificateAuthority::untrusted()};
 };
 
-Reply keptAlive(Reply reply)
-{
-    reply.keepAlive = true;
-    return reply;
-}
-
 struct RedirectCase {
     std::string name;
     std::function<Reply(const RedirectTest&)> moved;   // the answer for /moved
@@ -269,25 +263,25 @@ INSTANTIATE_TEST_SUITE_P(
     Chains, RedirectRowTest,
     ::testing::Values(
         RedirectCase{"empty_body_kept_alive", [](const RedirectTest&) {
-            return keptAlive(LoopbackServer::redirect("/img/c.png")); }, &RedirectTest::server},
+            return LoopbackServer::keptAlive(LoopbackServer::redirect("/img/c.png")); }, &RedirectTest::server},
         RedirectCase{"small_body_kept_alive", [](const RedirectTest&) {
             return LoopbackServer::nginxRedirect("/img/c.png", 301); }, &RedirectTest::server},
         RedirectCase{"chunked_body", [](const RedirectTest&) {
-            return keptAlive(Reply().send("HTTP/1.1 302 Found\r\nLocation: /img/c.png\r\nTransfer-Encoding: chunked\r\n\r\n"
+            return LoopbackServer::keptAlive(Reply().send("HTTP/1.1 302 Found\r\nLocation: /img/c.png\r\nTransfer-Encoding: chunked\r\n\r\n"
                                           "4\r\nsee \r\n5\r\nthere\r\n0\r\n\r\n")); }, &RedirectTest::server},
         RedirectCase{"body_ended_by_close", [](const RedirectTest&) {
             return Reply().send("HTTP/1.1 302 Found\r\nLocation: /img/c.png\r\n\r\nsee there").close(); }, &RedirectTest::server},
         RedirectCase{"relative_location", [](const RedirectTest&) {
-            return keptAlive(LoopbackServer::redirect("img/c.png", 307)); }, &RedirectTest::server},
+            return LoopbackServer::keptAlive(LoopbackServer::redirect("img/c.png", 307)); }, &RedirectTest::server},
         RedirectCase{"http_to_https", [](const RedirectTest& hosts) {
             return LoopbackServer::nginxRedirect(hosts.secure.url(QStringLiteral("/img/c.png")).toLatin1(), 301); },
             &RedirectTest::secure},
         RedirectCase{"https_not_trusted", [](const RedirectTest& hosts) {
             return LoopbackServer::nginxRedirect(hosts.untrusted.url(QStringLiteral("/img/c.png")).toLatin1()); }},
         RedirectCase{"loop", [](const RedirectTest&) {
-            return keptAlive(LoopbackServer::redirect("/moved", 308)); }},
+            return LoopbackServer::keptAlive(LoopbackServer::redirect("/moved", 308)); }},
         RedirectCase{"refused", [](const RedirectTest&) {
-            return keptAlive(LoopbackServer::redirect(
+            return LoopbackServer::keptAlive(LoopbackServer::redirect(
                 QStringLiteral("http://127.0.0.1:%1/img/c.png").arg(LoopbackServer::closedPort()).toLatin1())); }}),
     [](const auto& row) { return row.param.name; });
 
@@ -308,7 +302,7 @@ TEST_P(LimitAcrossRedirectsTest, TheHopsCountTowardsTheLimit)
     SetTickSourceForTesting([&] { return static_cast<std::uint32_t>(c.msPerRequest * server.requestCount()); });
     form.sSpinEdit1->setValue(c.limitSeconds);
     for (int hop = 0; hop < c.hops; ++hop)
-        server.route("/hop" + QByteArray::number(hop), keptAlive(LoopbackServer::redirect("/hop" + QByteArray::number(hop + 1))));
+        server.route("/hop" + QByteArray::number(hop), LoopbackServer::keptAlive(LoopbackServer::redirect("/hop" + QByteArray::number(hop + 1))));
     server.route("/hop" + QByteArray::number(c.hops), LoopbackServer::ok(bodyOf(500), "image/png"));
     EXPECT_EQ(DownloadToFile(form.runContext(), server.url(QStringLiteral("/hop0")), target()), c.complete);
     EXPECT_EQ(server.requestCount(), c.hops + 1);

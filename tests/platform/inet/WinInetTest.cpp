@@ -191,12 +191,6 @@ struct Hosts {
     LoopbackServer untrusted{TestCertificateAuthority::untrusted()};
 };
 
-Reply keptAlive(Reply r)
-{
-    r.keepAlive = true;
-    return r;
-}
-
 struct RedirectCase {
     std::string name;
     std::function<void(Hosts&)> arrange;          // routes the link, /moved on the origin
@@ -249,11 +243,11 @@ INSTANTIATE_TEST_SUITE_P(
     Chains, InetRedirectTest,
     ::testing::Values(
         RedirectCase{"empty_body_kept_alive", [](Hosts& h) {
-            h.origin.route("/moved", keptAlive(LoopbackServer::redirect("/img"))); }, &Hosts::origin},
+            h.origin.route("/moved", LoopbackServer::keptAlive(LoopbackServer::redirect("/img"))); }, &Hosts::origin},
         RedirectCase{"small_body_kept_alive", [](Hosts& h) {
             h.origin.route("/moved", LoopbackServer::nginxRedirect("/img", 301)); }, &Hosts::origin},
         RedirectCase{"chunked_body_kept_alive", [](Hosts& h) {
-            h.origin.route("/moved", keptAlive(Reply().send(
+            h.origin.route("/moved", LoopbackServer::keptAlive(Reply().send(
                 "HTTP/1.1 302 Found\r\nLocation: /img\r\nTransfer-Encoding: chunked\r\n\r\n7\r\nmoved, \r\n3\r\nsee\r\n0\r\n\r\n"))); },
             &Hosts::origin},
         RedirectCase{"body_ended_by_close", [](Hosts& h) {
@@ -263,39 +257,39 @@ INSTANTIATE_TEST_SUITE_P(
             h.origin.route("/moved", Reply().send("HTTP/1.1 307 Temporary Redirect\r\nLocation: /img\r\nContent-Length: 5000\r\n\r\nmov").stall()); },
             &Hosts::origin},
         RedirectCase{"see_other", [](Hosts& h) {
-            h.origin.route("/moved", keptAlive(LoopbackServer::redirect("/img", 303))); }, &Hosts::origin},
+            h.origin.route("/moved", LoopbackServer::keptAlive(LoopbackServer::redirect("/img", 303))); }, &Hosts::origin},
         RedirectCase{"permanent_308", [](Hosts& h) {
-            h.origin.route("/moved", keptAlive(LoopbackServer::redirect("/img", 308))); }, &Hosts::origin},
+            h.origin.route("/moved", LoopbackServer::keptAlive(LoopbackServer::redirect("/img", 308))); }, &Hosts::origin},
         RedirectCase{"relative_location", [](Hosts& h) {
-            h.origin.route("/moved", keptAlive(LoopbackServer::redirect("a/b/../../img#top"))); }, &Hosts::origin},
+            h.origin.route("/moved", LoopbackServer::keptAlive(LoopbackServer::redirect("a/b/../../img#top"))); }, &Hosts::origin},
         RedirectCase{"location_with_a_space", [](Hosts& h) {
-            h.origin.route("/moved", keptAlive(LoopbackServer::redirect("/my img")));
-            h.origin.route("/my%20img", keptAlive(LoopbackServer::redirect("/img"))); }, &Hosts::origin},
+            h.origin.route("/moved", LoopbackServer::keptAlive(LoopbackServer::redirect("/my img")));
+            h.origin.route("/my%20img", LoopbackServer::keptAlive(LoopbackServer::redirect("/img"))); }, &Hosts::origin},
         RedirectCase{"host_to_host", [](Hosts& h) {
-            h.origin.route("/moved", keptAlive(LoopbackServer::redirect(h.imageOn(h.other)))); }, &Hosts::other},
+            h.origin.route("/moved", LoopbackServer::keptAlive(LoopbackServer::redirect(h.imageOn(h.other)))); }, &Hosts::other},
         RedirectCase{"http_to_https", [](Hosts& h) {
             h.origin.route("/moved", LoopbackServer::nginxRedirect(h.imageOn(h.secure), 301)); }, &Hosts::secure},
         RedirectCase{"chain_of_three_hosts", [](Hosts& h) {
-            h.origin.route("/moved", keptAlive(LoopbackServer::redirect(h.other.url(QStringLiteral("/next")).toLatin1())));
+            h.origin.route("/moved", LoopbackServer::keptAlive(LoopbackServer::redirect(h.other.url(QStringLiteral("/next")).toLatin1())));
             h.other.route("/next", LoopbackServer::nginxRedirect(h.secure.url(QStringLiteral("/last")).toLatin1(), 302));
-            h.secure.route("/last", keptAlive(LoopbackServer::redirect("/img", 307))); }, &Hosts::secure},
+            h.secure.route("/last", LoopbackServer::keptAlive(LoopbackServer::redirect("/img", 307))); }, &Hosts::secure},
         RedirectCase{"https_not_trusted", [](Hosts& h) {
-            h.origin.route("/moved", keptAlive(LoopbackServer::redirect(h.imageOn(h.untrusted)))); },
+            h.origin.route("/moved", LoopbackServer::keptAlive(LoopbackServer::redirect(h.imageOn(h.untrusted)))); },
             nullptr, ERROR_INTERNET_INVALID_CA},
         RedirectCase{"loop", [](Hosts& h) {
-            h.origin.route("/moved", keptAlive(LoopbackServer::redirect("/again")));
-            h.origin.route("/again", keptAlive(LoopbackServer::redirect("/moved"))); },
+            h.origin.route("/moved", LoopbackServer::keptAlive(LoopbackServer::redirect("/again")));
+            h.origin.route("/again", LoopbackServer::keptAlive(LoopbackServer::redirect("/moved"))); },
             nullptr, ERROR_HTTP_REDIRECT_FAILED},
         RedirectCase{"endless_chain", [](Hosts& h) {
             h.origin.route("/moved", LoopbackServer::Handler([](const LoopbackServer::Request& r) {
-                return keptAlive(LoopbackServer::redirect(r.target + (r.target.contains('?') ? "x" : "?x"))); })); },
+                return LoopbackServer::keptAlive(LoopbackServer::redirect(r.target + (r.target.contains('?') ? "x" : "?x"))); })); },
             nullptr, ERROR_HTTP_REDIRECT_FAILED},
         RedirectCase{"refused", [](Hosts& h) {
-            h.origin.route("/moved", keptAlive(LoopbackServer::redirect(
+            h.origin.route("/moved", LoopbackServer::keptAlive(LoopbackServer::redirect(
                 QStringLiteral("http://127.0.0.1:%1/img").arg(LoopbackServer::closedPort()).toLatin1()))); },
             nullptr, ERROR_INTERNET_CANNOT_CONNECT},
         RedirectCase{"other_scheme", [](Hosts& h) {
-            h.origin.route("/moved", keptAlive(LoopbackServer::redirect("ftp://127.0.0.1/img"))); },
+            h.origin.route("/moved", LoopbackServer::keptAlive(LoopbackServer::redirect("ftp://127.0.0.1/img"))); },
             nullptr, ERROR_INTERNET_UNRECOGNIZED_SCHEME}),
     [](const auto& row) { return row.param.name; });
 
@@ -306,7 +300,7 @@ TEST(InetRedirects, AtMostTwentyHops)
         LoopbackServer server;
         server.route("/hop", LoopbackServer::Handler([hops](const LoopbackServer::Request& r) {
             const int n = r.target.mid(r.target.indexOf('=') + 1).toInt();
-            return n < hops ? keptAlive(LoopbackServer::redirect("/hop?n=" + QByteArray::number(n + 1)))
+            return n < hops ? LoopbackServer::keptAlive(LoopbackServer::redirect("/hop?n=" + QByteArray::number(n + 1)))
                             : LoopbackServer::ok("end");
         }));
         const auto session = openSession();
@@ -375,24 +369,24 @@ INSTANTIATE_TEST_SUITE_P(
     Limits, InetTimeOutAcrossRedirectsTest,
     ::testing::Values(
         TimeOutCase{"connect_to_the_next_host", [](LoopbackServer& origin, LoopbackServer&, const UnansweredPort& silent) {
-            origin.route("/moved", keptAlive(LoopbackServer::redirect(
+            origin.route("/moved", LoopbackServer::keptAlive(LoopbackServer::redirect(
                 QStringLiteral("http://127.0.0.1:%1/img").arg(silent.port()).toLatin1()))); },
             INTERNET_OPTION_CONNECT_TIMEOUT, false},
         TimeOutCase{"connect_after_two_hops", [](LoopbackServer& origin, LoopbackServer& other, const UnansweredPort& silent) {
-            origin.route("/moved", keptAlive(LoopbackServer::redirect(other.url(QStringLiteral("/next")).toLatin1())));
-            other.route("/next", keptAlive(LoopbackServer::redirect(
+            origin.route("/moved", LoopbackServer::keptAlive(LoopbackServer::redirect(other.url(QStringLiteral("/next")).toLatin1())));
+            other.route("/next", LoopbackServer::keptAlive(LoopbackServer::redirect(
                 QStringLiteral("http://127.0.0.1:%1/img").arg(silent.port()).toLatin1()))); },
             INTERNET_OPTION_CONNECT_TIMEOUT, false},
         TimeOutCase{"no_headers_from_the_next_host", [](LoopbackServer& origin, LoopbackServer& other, const UnansweredPort&) {
-            origin.route("/moved", keptAlive(LoopbackServer::redirect(other.url(QStringLiteral("/img")).toLatin1())));
+            origin.route("/moved", LoopbackServer::keptAlive(LoopbackServer::redirect(other.url(QStringLiteral("/img")).toLatin1())));
             other.route("/img", Reply().stall()); },
             INTERNET_OPTION_RECEIVE_TIMEOUT, false},
         TimeOutCase{"redirect_headers_that_stop", [](LoopbackServer& origin, LoopbackServer&, const UnansweredPort&) {
-            origin.route("/moved", keptAlive(LoopbackServer::redirect("/next")));
+            origin.route("/moved", LoopbackServer::keptAlive(LoopbackServer::redirect("/next")));
             origin.route("/next", Reply().send("HTTP/1.1 302 Found\r\nLocation: /img\r\n").stall()); },
             INTERNET_OPTION_RECEIVE_TIMEOUT, false},
         TimeOutCase{"no_body_from_the_next_host", [](LoopbackServer& origin, LoopbackServer& other, const UnansweredPort&) {
-            origin.route("/moved", keptAlive(LoopbackServer::redirect(other.url(QStringLiteral("/img")).toLatin1())));
+            origin.route("/moved", LoopbackServer::keptAlive(LoopbackServer::redirect(other.url(QStringLiteral("/img")).toLatin1())));
             other.route("/img", Reply().send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nsome").stall()); },
             INTERNET_OPTION_RECEIVE_TIMEOUT, true}),
     [](const auto& row) { return row.param.name; });
