@@ -1,8 +1,11 @@
 // The bing service's link extraction over any page text: it must not crash, and every link it
 // gives must be one the harvest can take as it is.
-#include "SearchService.h"
+#include "BingService.h"
+#include "HtmlText.h"
+#include "WebImages.h"
 
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 
 #include <cstdint>
@@ -23,12 +26,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const QByteArray input(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     const QString page = QString::fromUtf8(input);
-    for (const ImageLink& link : BingImageLinks(page)) {
-        if (!link.url.startsWith(u"http://") && !link.url.startsWith(u"https://"))
+    QSet<QString> seen;
+    for (const FoundImage& image : BingImageLinks(page)) {
+        if (!image.link.startsWith(u"http://") && !image.link.startsWith(u"https://"))
             fail("every link is http or https", input);
-        if (link.extensionIndex < 0 || link.extensionIndex > 8
-            || !link.url.endsWith(ImageExtensions()[static_cast<std::size_t>(link.extensionIndex)]))
-            fail("every link ends in the extension its index names", input);
+        if (image.format != FormatOfLink(image.link))
+            fail("a link's format is that of its path's ending, or left to the host", input);
+        if (seen.contains(image.link))
+            fail("a link is taken once a page", input);
+        seen.insert(image.link);
+        const QString name = WebFileName(image.link, ImageFormat::Jpg);
+        if (name.isEmpty() || name.contains(u'/') || name.contains(QChar(0)) || name == u"." || name == u".."
+            || name.toUtf8().size() > 200)
+            fail("a link's file name is one name in the folder", input);
     }
     // Decoding never grows the text: every reference is at least as long as what it stands for.
     if (DecodeHtmlEntities(page).size() > page.size())

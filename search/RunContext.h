@@ -4,6 +4,14 @@
 
 #include <QString>
 
+class SearchService;
+
+// A search service and where it answers (see SearchService::request).
+struct SearchChoice {
+    const SearchService* service = nullptr;
+    QString site;
+};
+
 // What a search run reads and writes of the window, by role, on top of what its transfers need.
 // The window implements it over its controls; a run reads each setting at the moment it needs
 // it, as the window shows it then.
@@ -20,6 +28,7 @@ public:
     virtual QString targetFolder() const = 0;       // sLabel4, ends with "/"
     virtual bool subFolderWanted() const = 0;       // sCheckBox1
     virtual bool linksOnly() const = 0;             // sCheckBox2
+    virtual SearchChoice searchChoice() const = 0;  // sComboBox1
 
     // Run state: Stop enabled while a run may go on, the settings locked while it runs.
     virtual void setStopEnabled(bool enabled) = 0;

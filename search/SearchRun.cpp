@@ -2,19 +2,15 @@
 
 #include "E_Func.h"
 #include "Failures.h"
-#include "PosFrom.h"
-#include "ResultsPage.h"
+#include "SourcesFile.h"
 #include "TextRules.h"
 
 #include <QDir>
 #include <QFileInfo>
 
-#include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <limits>
-#include <utility>
 
 #include <unistd.h>
 
@@ -25,8 +21,7 @@ namespace {
 
 const QString kCheckSettings = QStringLiteral("Проверти введенные данные");
 const QString kNoQueryFolder = QStringLiteral("Отдельная директория по данному запросу не может быть создана!");
-
-const QString kHttp = QStringLiteral("http://");
+const QString kIdle = QStringLiteral("Готов к работе");
 
 // A query becomes one folder inside the target folder, never a path that leads elsewhere.
 bool isSingleFolderName(const QString& name)
@@ -45,52 +40,11 @@ std::int32_t progressMaximumFor(std::int64_t kilobytes)
                                    : static_cast<std::int32_t>(kilobytes * 1024);
 }
 
-// Finds, for extension hits met in increasing positions, the start of the link that ends at
-// each one: the nearest "http://" before it with no "<" or ">" in between. Each hit walks back
-// only to the nearest marker or to the previous hit, so the scan stays linear in the page's length
-// and costs about a link's length per hit.
-class LinkStartFinder {
-public:
-    explicit LinkStartFinder(const QString& text)
-        : text_(text)
-    {
-    }
-
-    // 1-based position of the link's "h", or 0 when there is none. `end` is the position just
-    // after the extension; the character there is examined first.
-    qsizetype startBefore(qsizetype end)
-    {
-        // The nearest marker at or before `end` decides; past the previous hit the answer is known.
-        for (qsizetype j = end; j > scanned_; --j) {
-            const QChar c = text_[j - 1];
-            if (c == u'<' || c == u'>') {
-                marker_ = 0;
-                break;
-            }
-            if (c == u'/' && j >= 7 && QStringView(text_).sliced(j - 7, 7) == kHttp) {
-                marker_ = j - 6;
-                break;
-            }
-        }
-        scanned_ = std::max(scanned_, end);
-        return marker_;
-    }
-
-private:
-    const QString& text_;
-    qsizetype scanned_ = 0;
-    qsizetype marker_ = 0;
-};
-
 } // namespace
 
-SearchRun::SearchRun(RunContext& context, const SearchService& service, QString site)
+SearchRun::SearchRun(RunContext& context)
     : context_(context)
-    , service_(service)
-    , site_(std::move(site))
 {
-    IdHTTP1.setHeaderLines(service_.headerLines);
-    IdHTTP1.setHttpsAllowed(service_.httpsAllowed);
     IdHTTP1.setEventPump([this] { context_.processEvents(); });
     // Stop ends a results-page request that is still waiting.
     IdHTTP1.setCancelTest([this] { return !context_.stopEnabled(); });
@@ -112,14 +66,16 @@ void SearchRun::Start()
     if (context_.subFolderWanted() && !prepareQueryFolder())
         return;
 
+    choice_ = context_.searchChoice();
     LoadedCount = 0;
     running_ = true;
     context_.setSettingsEnabled(false);
     context_.setStopEnabled(true);
     context_.setCounterText(QStringLiteral("Загружено: 0"));
-    bool anyLinks = true;
+    Ending ending = Ending::Ordinary;
+    QString refusal;
     try {
-        anyLinks = pageLoop();
+        ending = pageLoop(refusal);
     } catch (...) {
         // A failed page or a bad size limit ends the run; the window goes back to idle.
         context_.clickStop();
@@ -127,12 +83,18 @@ void SearchRun::Start()
         running_ = false;
         throw;
     }
-    if (anyLinks) {
+    switch (ending) {
+    case Ending::Ordinary:
         complete(QStringLiteral("Загрузка завершена | Загружено файлов ") + IntToStr(LoadedCount));
-    } else {
+        break;
+    case Ending::NoLinks:
         // Not an ordinary run that found nothing: the service itself gave no links to look at.
-        complete(QStringLiteral("Готов к работе"));
-        context_.showMessage(service_.noLinksMessage);
+        complete(kIdle);
+        context_.showMessage(choice_.service->noLinksMessage());
+        break;
+    case Ending::Refused:
+        complete(kIdle);
+        throw Failure(refusal);
     }
 }
 
@@ -154,22 +116,39 @@ bool SearchRun::prepareQueryFolder()
     return true;
 }
 
-bool SearchRun::pageLoop()
+SearchRun::Ending SearchRun::pageLoop(QString& refusal)
 {
+    const SearchService& service = *choice_.service;
+    PageCursor cursor;
     for (std::int64_t k = 0;; ++k) {
-        context_.setStatusText(QStringLiteral("Загружаем данные ") + service_.name + QStringLiteral(" | Страница № ")
-                               + IntToStr(k + 1));
+        context_.setStatusText(QStringLiteral("Загружаем данные ") + service.statusName()
+                               + QStringLiteral(" | Страница № ") + IntToStr(k + 1));
+        const PageRequest request = service.request(choice_.site, context_.queryText(), cursor);
+        IdHTTP1.setHeaderLines(request.headerLines);
+        IdHTTP1.setHttpsAllowed(request.httpsAllowed);
         IdHTTP1.Disconnect();
-        const QString page = IdHTTP1.Get(service_.pageURL(site_, context_.queryText(), static_cast<int>(k)));
-        const PageHarvest found = harvest(page);
-        if (k == 0 && found.links == 0 && !service_.noLinksMessage.isEmpty() && context_.stopEnabled())
-            return false;
+        const HttpReply reply = IdHTTP1.Request(request.url);
+        // Stop pressed while the page was awaited.
+        if (reply.cancelled)
+            return Ending::Ordinary;
+        PageReading page = service.read(reply, cursor);
+        if (!page.refusal.isEmpty()) {
+            refusal = page.refusal;
+            return Ending::Refused;
+        }
+        const PageHarvest found = harvest(page.images);
+        if (k == 0 && found.links == 0 && !service.noLinksMessage().isEmpty() && context_.stopEnabled())
+            return Ending::NoLinks;
         if (found.newLinks == 0)
-            return true;
+            return Ending::Ordinary;
         if (StrToInt(context_.wantedCountText()) == LoadedCount)
-            return true;
+            return Ending::Ordinary;
         if (!context_.stopEnabled())
-            return true;
+            return Ending::Ordinary;
+        // The end of the service's results is an ordinary end of the run.
+        if (!page.next)
+            return Ending::Ordinary;
+        cursor = *page.next;
     }
 }
 
@@ -183,81 +162,70 @@ void SearchRun::complete(const QString& status)
 
 int SearchRun::FindImageURL(const QString& pageText)
 {
-    return harvest(pageText).newLinks;
-}
-
-SearchRun::PageHarvest SearchRun::harvest(const QString& pageText)
-{
+    choice_ = context_.searchChoice();
+    HttpReply reply;
+    reply.status = 200;
+    reply.statusLine = "HTTP/1.1 200 OK";
+    reply.body = pageText.toUtf8();
+    reply.text = pageText;
     if (!context_.stopEnabled())
-        return {};
-    return service_.linkReading == SearchService::LinkReading::PlainTextScan ? scanPlainText(pageText)
-                                                                             : takeExtracted(pageText);
+        return 0;
+    return harvest(choice_.service->read(reply, PageCursor()).images).newLinks;
 }
 
-SearchRun::PageHarvest SearchRun::takeExtracted(const QString& pageText)
+SearchRun::PageHarvest SearchRun::harvest(const std::vector<FoundImage>& images)
 {
     PageHarvest found;
-    const std::vector<ImageLink> links = service_.extractLinks(pageText);
-    found.links = static_cast<int>(links.size());
-    for (const ImageLink& link : links) {
+    if (!context_.stopEnabled())
+        return found;
+    found.links = static_cast<int>(images.size());
+    for (const FoundImage& image : images) {
         context_.processEvents();
         if (!context_.stopEnabled())
             break;
-        if (takeCandidate(link.url, link.extensionIndex, found.newLinks) == Verdict::CountReached)
+        if (takeCandidate(image, found.newLinks) == Verdict::CountReached)
             break;
     }
+    context_.processEvents();
     return found;
 }
 
-SearchRun::PageHarvest SearchRun::scanPlainText(const QString& pageText)
+bool SearchRun::wanted(ImageFormat format) const
 {
-    const QString text = TextRules::ThroughSystemCodePage(TextRules::Trim(pageText));
-    const qsizetype length = text.size();
-    const auto& extensions = ImageExtensions();
-    PageHarvest found;
-
-    for (int e = 0; e < static_cast<int>(extensions.size()); ++e) {
-        LinkStartFinder finder(text);
-        qsizetype offset = 0;
-        for (;;) {
-            context_.processEvents();
-            if (!context_.stopEnabled())
-                return found;
-            const qsizetype p = PosFrom(extensions[static_cast<std::size_t>(e)], text, offset);
-            if (p == 0)
-                break;
-            offset = p;
-            const qsizetype end = p + 4;
-            // An extension that ends the text is never a link.
-            if (end > length)
-                continue;
-            const qsizetype start = finder.startBefore(end);
-            if (start < 1)
-                continue;
-            const QString link = text.sliced(start - 1, end - start);
-            ++found.links;
-            if (takeCandidate(link, e, found.newLinks) == Verdict::CountReached)
-                return found;
-        }
+    switch (format) {
+    case ImageFormat::Jpg:
+        return context_.jpgWanted();
+    case ImageFormat::Gif:
+        return context_.gifWanted();
+    case ImageFormat::Png:
+        break;
     }
-    return found;
+    return context_.pngWanted();
 }
 
-SearchRun::Verdict SearchRun::takeCandidate(const QString& link, int extensionIndex, int& newLinkCount)
+SearchRun::Verdict SearchRun::takeCandidate(const FoundImage& image, int& newLinkCount)
 {
-    if (context_.listContains(link))
+    const SearchService& service = *choice_.service;
+    if (context_.listContains(image.link))
         return Verdict::Next;
     ++newLinkCount;
-
-    const bool wanted = extensionIndex < 3 ? context_.jpgWanted()
-        : extensionIndex < 6               ? context_.gifWanted()
-                                           : context_.pngWanted();
-    if (!wanted)
+    if (image.format && !wanted(*image.format))
         return Verdict::Next;
 
     std::int64_t size = 0;
+    std::optional<ImageFormat> format = image.format;
     try {
-        size = GetUrlSize(context_, link);
+        if (image.bytes) {
+            // The service told the size: no probe.
+            size = TextRules::KilobytesFromBytes(*image.bytes);
+        } else if (service.probesBeforeDownload()) {
+            size = GetUrlSize(context_, image.link);
+        } else {
+            QByteArray type;
+            size = GetUrlSize(context_, image.link, QString::fromLatin1(service.imageAgent()), &type);
+            if (!format)
+                format = FormatFromContentType(type);
+        }
         // A probe that Stop cut short sized nothing, and its 0 KB would pass any upper limit.
         if (!context_.stopEnabled())
             return Verdict::Next;
@@ -268,6 +236,9 @@ SearchRun::Verdict SearchRun::takeCandidate(const QString& link, int extensionIn
         context_.setProgressPosition(0);
         return Verdict::Next;
     }
+    // A link without an image ending is taken only when its host says it is a wanted image.
+    if (!format || !wanted(*format))
+        return Verdict::Next;
 
     if (StrToInt(context_.upperLimitText()) < size && context_.upperLimitText() != u"0")
         return Verdict::Next;
@@ -275,7 +246,7 @@ SearchRun::Verdict SearchRun::takeCandidate(const QString& link, int extensionIn
         return Verdict::Next;
 
     ++LoadedCount;
-    context_.appendListLine(link);
+    context_.appendListLine(image.link);
 
     if (context_.linksOnly()) {
         showCounter();
@@ -284,25 +255,7 @@ SearchRun::Verdict SearchRun::takeCandidate(const QString& link, int extensionIn
         context_.setStatusText(QStringLiteral("Найдено новое изображение, загружаем... (Размер ")
                                + IntToStr(size) + QStringLiteral(" KB)"));
         context_.processEvents();
-        try {
-            const QString fileName = localFileName(link);
-            if (DownloadToFile(context_, link, fileName))
-                context_.attachPathToLastLine(fileName);
-            else
-                --LoadedCount;
-        } catch (const std::exception&) {
-            // Nothing was written, so the image is not counted either.
-            --LoadedCount;
-        }
-        showCounter();
-        context_.processEvents();
-        try {
-            const QString fileName = localFileName(link);
-            if (QFileInfo::exists(fileName))
-                context_.previewFile(fileName);
-        } catch (const std::exception&) {
-            // A picture that cannot be shown leaves the preview as it was.
-        }
+        download(image, *format);
     }
 
     if (StrToInt(context_.wantedCountText()) == LoadedCount)
@@ -310,9 +263,33 @@ SearchRun::Verdict SearchRun::takeCandidate(const QString& link, int extensionIn
     return Verdict::Next;
 }
 
-QString SearchRun::localFileName(const QString& link) const
+void SearchRun::download(const FoundImage& image, ImageFormat format)
 {
-    return context_.targetFolder() + QueryFolder + IntToStr(LoadedCount) + u'-' + FileNameFromURL(link);
+    const SearchService& service = *choice_.service;
+    const QString folder = context_.targetFolder() + QueryFolder;
+    const QString name = IntToStr(LoadedCount) + u'-' + service.localName(image, format);
+    const QString fileName = folder + name;
+    bool written = false;
+    try {
+        written = DownloadToFile(context_, image.link, fileName, QString::fromLatin1(service.imageAgent()));
+    } catch (const std::exception&) {
+        // Nothing was written, so the image is not counted either.
+    }
+    if (written)
+        context_.attachPathToLastLine(fileName);
+    else
+        --LoadedCount;
+    showCounter();
+    context_.processEvents();
+    if (!written)
+        return;
+    if (image.credits)
+        AppendSourceLine(folder, name, image.link, *image.credits);
+    try {
+        context_.previewFile(fileName);
+    } catch (const std::exception&) {
+        // A picture that cannot be shown leaves the preview as it was.
+    }
 }
 
 void SearchRun::showCounter()

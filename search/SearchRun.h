@@ -7,14 +7,15 @@
 #include <QString>
 
 #include <cstdint>
+#include <vector>
 
 // One search run over the window's run context: the Start command, the page loop and the
-// harvest of each results page. Everything runs on the window's thread; the run stays
-// responsive by letting the window process its events at fixed check points.
+// harvest of each results page, for the service chosen in the window when the run starts.
+// Everything runs on the window's thread; the run stays responsive by letting the window process
+// its events at fixed check points.
 class SearchRun final {
 public:
-    // `site` is where the service answers, as its pageURL takes it (the classic service: a host).
-    SearchRun(RunContext& context, const SearchService& service, QString site);
+    explicit SearchRun(RunContext& context);
     SearchRun(const SearchRun&) = delete;
     SearchRun& operator=(const SearchRun&) = delete;
 
@@ -22,11 +23,9 @@ public:
     // caller, with the window already back in its idle state.
     void Start();
 
-    // Harvests one results page; returns the number of new links it held, counted before the
-    // format and size filters.
+    // Harvests the text of one results page of the service chosen in the window; returns the
+    // number of new links it held, counted before the format and size filters.
     int FindImageURL(const QString& pageText);
-
-    const SearchService& service() const { return service_; }
 
     // True from the moment the run locks the settings until it has ended.
     bool running() const { return running_; }
@@ -36,28 +35,27 @@ public:
     // Empty, or the query followed by "/" when the images go into a sub-folder.
     QString QueryFolder;
 
-    IdHTTP IdHTTP1;
-
 private:
     enum class Verdict { Next, CountReached };
-    // What a page held: its image links, listed ones included, and the new ones among them.
+    // How the page loop ended.
+    enum class Ending { Ordinary, NoLinks, Refused };
+    // What a page held: its images, listed ones included, and the new ones among them.
     struct PageHarvest {
         int links = 0;
         int newLinks = 0;
     };
 
     bool prepareQueryFolder();
-    bool pageLoop();   // false when the first page held no image link for a service that reports that
-    PageHarvest harvest(const QString& pageText);
-    PageHarvest scanPlainText(const QString& pageText);
-    PageHarvest takeExtracted(const QString& pageText);
+    Ending pageLoop(QString& refusal);
+    PageHarvest harvest(const std::vector<FoundImage>& images);
+    Verdict takeCandidate(const FoundImage& image, int& newLinkCount);
+    void download(const FoundImage& image, ImageFormat format);
     void complete(const QString& status);
-    Verdict takeCandidate(const QString& link, int extensionIndex, int& newLinkCount);
-    QString localFileName(const QString& link) const;
+    bool wanted(ImageFormat format) const;
     void showCounter();
 
     RunContext& context_;
-    const SearchService& service_;
-    QString site_;
+    IdHTTP IdHTTP1;
+    SearchChoice choice_;   // the service of the current run
     bool running_ = false;
 };

@@ -149,15 +149,21 @@ void SetTickSourceForTesting(std::function<std::uint32_t()> source)
     tickSource() = std::move(source);
 }
 
-std::int64_t GetUrlSize(TransferContext& context, const QString& link)
+std::int64_t GetUrlSize(TransferContext& context, const QString& link, const QString& agent, QByteArray* contentType)
 {
     std::int64_t size = 0;
-    const InternetHandleOwner session = openSession(context, QStringLiteral("GetUrlSize"));
+    if (contentType)
+        contentType->clear();
+    const InternetHandleOwner session = openSession(context, agent);
     if (session) {
         const InternetHandleOwner request(
             InternetOpenUrlW(session.get(), link, {}, 0, INTERNET_FLAG_RELOAD, 0));
         // Only the headers are wanted: closing the request drops the body unread.
         if (request) {
+            if (contentType) {
+                if (const auto type = queryHeader(request, HTTP_QUERY_CONTENT_TYPE))
+                    *contentType = type->toLatin1();
+            }
             if (const auto length = queryHeader(request, HTTP_QUERY_CONTENT_LENGTH))
                 size = TextRules::StrToInt64(*length);
         }
@@ -165,11 +171,11 @@ std::int64_t GetUrlSize(TransferContext& context, const QString& link)
     return TextRules::KilobytesFromBytes(size);
 }
 
-bool DownloadToFile(TransferContext& context, const QString& link, const QString& fileName)
+bool DownloadToFile(TransferContext& context, const QString& link, const QString& fileName, const QString& agent)
 {
     const std::uint32_t start = ticks();
-    const InternetHandleOwner session =
-        openSession(context, QFileInfo(QCoreApplication::applicationFilePath()).fileName());
+    const InternetHandleOwner session = openSession(
+        context, agent.isEmpty() ? QFileInfo(QCoreApplication::applicationFilePath()).fileName() : agent);
     context.processEvents();
     if (!session)
         return false;

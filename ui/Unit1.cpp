@@ -2,6 +2,7 @@
 
 #include "Failures.h"
 #include "Picture.h"
+#include "ServiceCatalog.h"
 #include "StartFolder.h"
 #include "TextRules.h"
 
@@ -117,21 +118,27 @@ bool isTypedNonDigit(const QKeyEvent* key)
 } // namespace
 
 TForm1::TForm1(QWidget* parent)
-    : TForm1(SearchService::BuiltIn(), SearchService::BuiltIn().defaultSite, parent)
+    : TForm1(ServiceCatalog::Initial(), ServiceSites(), parent)
 {
 }
 
 TForm1::TForm1(QString searchHost, QWidget* parent)
-    : TForm1(SearchService::Classic(), std::move(searchHost), parent)
+    : TForm1(ServiceCatalog::Classic(), std::move(searchHost), parent)
 {
 }
 
 TForm1::TForm1(const SearchService& service, QString site, QWidget* parent)
+    : TForm1(service, ServiceSites{{service.key(), std::move(site)}}, parent)
+{
+}
+
+TForm1::TForm1(const SearchService& initial, ServiceSites sites, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                           | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                           | Qt::WindowCloseButtonHint)
+    , sites_(std::move(sites))
     , context_(*this)
-    , run_(context_, service, std::move(site))
+    , run_(context_)
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Snapcomber"));
@@ -139,6 +146,7 @@ TForm1::TForm1(const SearchService& service, QString site, QWidget* parent)
     setFont(FormFont());
     createControls();
     arrangeTabOrder();
+    sComboBox1->setCurrentIndex(sComboBox1->findData(initial.key()));
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect desk = screen->availableGeometry();
         move(desk.x() + (desk.width() - width()) / 2, desk.y() + (desk.height() - height()) / 2);
@@ -169,6 +177,15 @@ void TForm1::createControls()
 
     sLabel7 = make<QLabel>(this, "sLabel7", {16, 167, 68, 13});
     sLabel7->setText(QStringLiteral("Загружено: 0"));
+
+    // The service the results pages come from, in the free column under the web-page link.
+    sLabel8 = make<QLabel>(this, "sLabel8", {16, 208, 161, 13});
+    sLabel8->setText(QStringLiteral("Поисковая служба"));
+    sComboBox1 = make<QComboBox>(this, "sComboBox1", {16, 224, 161, 22});
+    for (const SearchService* service : ServiceCatalog::Services())
+        sComboBox1->addItem(service->title(), service->key());
+    sLabel8->setBuddy(sComboBox1);
+    sComboBox1->setAccessibleName(sLabel8->text());
 
     sGroupBox1 = make<SettingsGroupBox>(this, "sGroupBox1", {194, 0, 467, 357});
     setBold(sGroupBox1, true);
@@ -269,9 +286,9 @@ void TForm1::createControls()
     StatusBar1->addWidget(StatusPanel1, 1);
 
     // The form sees the settings' input first: typed keys of the digit-only edits, and all input
-    // while a run locks the group.
-    for (QWidget* inside : sGroupBox1->findChildren<QWidget*>())
-        inside->installEventFilter(this);
+    // while a run locks them.
+    for (QWidget* locked : lockedControls())
+        locked->installEventFilter(this);
 
     // The settings group's buttons answer only while it is unlocked, so a run is never re-entered.
     connect(Button1, &QPushButton::clicked, this, [this] {
@@ -301,7 +318,7 @@ void TForm1::arrangeTabOrder()
     const QWidget* chain[] = {Button2,   Edit1,      Edit2,      Edit33,    Edit3,
                               CheckBox1, CheckBox2,  CheckBox3,  sButton1,  sCheckBox1,
                               sSpinEdit1, sCheckBox2, Button1,   sButton2,  sButton3,
-                              ListBox1,  ProgressBar1};
+                              ListBox1,  ProgressBar1, sComboBox1};
     for (std::size_t i = 1; i < std::size(chain); ++i)
         QWidget::setTabOrder(const_cast<QWidget*>(chain[i - 1]), const_cast<QWidget*>(chain[i]));
 }
@@ -455,15 +472,32 @@ void TForm1::closeEvent(QCloseEvent* event)
     QWidget::closeEvent(event);
 }
 
+SearchChoice TForm1::searchChoice() const
+{
+    const SearchService* service = ServiceCatalog::Find(sComboBox1->currentData().toString());
+    if (!service)
+        service = &ServiceCatalog::Initial();
+    return {service, sites_.value(service->key(), service->defaultSite())};
+}
+
+QList<QWidget*> TForm1::lockedControls() const
+{
+    QList<QWidget*> controls = sGroupBox1->findChildren<QWidget*>();
+    controls.append(sComboBox1);
+    controls.append(sComboBox1->findChildren<QWidget*>());
+    return controls;
+}
+
 void TForm1::setSettingsEnabled(bool enabled)
 {
     if (enabled == settingsEnabled())
         return;
     settingsLocked_ = !enabled;
     static_cast<SettingsGroupBox*>(sGroupBox1)->setLocked(settingsLocked_);
-    const QList<QWidget*> inside = sGroupBox1->findChildren<QWidget*>();
+    sLabel8->setEnabled(enabled);
+    const QList<QWidget*> inside = lockedControls();
     if (settingsLocked_) {
-        if (QWidget* focused = QApplication::focusWidget(); focused && sGroupBox1->isAncestorOf(focused))
+        if (QWidget* focused = QApplication::focusWidget(); focused && inside.contains(focused))
             focused->clearFocus();
         for (QWidget* widget : inside) {
             lockedFocusPolicies_.insert(widget, widget->focusPolicy());
@@ -481,7 +515,7 @@ bool TForm1::swallowedWhileLocked(QObject* watched, const QEvent* event) const
     if (!settingsLocked_ || !event->isInputEvent())
         return false;
     const auto* widget = qobject_cast<const QWidget*>(watched);
-    return widget && sGroupBox1->isAncestorOf(widget);
+    return widget && (sGroupBox1->isAncestorOf(widget) || widget == sComboBox1 || sComboBox1->isAncestorOf(widget));
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)

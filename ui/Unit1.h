@@ -5,6 +5,7 @@
 #include "SearchRun.h"
 #include "WindowRunContext.h"
 
+#include <QComboBox>
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -34,12 +35,17 @@ public:
     // The list line's item data role that carries its PathRecord.
     static constexpr int PathRecordRole = Qt::UserRole + 1;
 
-    // Asks the search service chosen at build time, where it answers by default.
+    // Where each service answers, by its key; a service not named answers at its default site.
+    using ServiceSites = QHash<QString, QString>;
+
+    // Opens with the search service the build names chosen; every service at its default site.
     explicit TForm1(QWidget* parent = nullptr);
-    // Asks the classic service on `searchHost`.
+    // Opens with the classic service chosen, asking it on `searchHost`.
     explicit TForm1(QString searchHost, QWidget* parent = nullptr);
-    // Asks `service` at `site` (see SearchService::pageURL).
+    // Opens with `service` chosen, asking it at `site` (see SearchService::request).
     TForm1(const SearchService& service, QString site, QWidget* parent = nullptr);
+    // Opens with `initial` chosen; `sites` overrides where services answer.
+    TForm1(const SearchService& initial, ServiceSites sites, QWidget* parent = nullptr);
     ~TForm1() override;
 
     // Boxes and pickers go through this; the window's own real ones by default.
@@ -72,9 +78,12 @@ public:
     // What a run reads and writes of the window.
     WindowRunContext& runContext() { return context_; }
 
-    // Unlocked, the settings group takes input; locked during a run, every control inside it
-    // refuses input and focus while keeping its own look, and only the group's frame and
-    // caption are drawn greyed.
+    // The service chosen in the window and where it answers.
+    SearchChoice searchChoice() const;
+
+    // Unlocked, the settings group and the service choice take input; locked during a run, every
+    // control inside the group and the choice refuse input and focus while keeping their own look,
+    // and only the group's frame and caption and the choice's caption are drawn greyed.
     bool settingsEnabled() const { return !settingsLocked_; }
     void setSettingsEnabled(bool enabled);
 
@@ -109,6 +118,8 @@ public:
     QProgressBar* ProgressBar1 = nullptr;
     QStatusBar* StatusBar1 = nullptr;
     QLabel* StatusPanel1 = nullptr;   // the status bar's only panel
+    QLabel* sLabel8 = nullptr;        // "Поисковая служба"
+    QComboBox* sComboBox1 = nullptr;  // the search service
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -119,6 +130,8 @@ private:
     void arrangeTabOrder();
     void setTargetFolder(const QString& folder);
     bool swallowedWhileLocked(QObject* watched, const QEvent* event) const;
+    // The controls a run locks: those inside the settings group, and the service choice.
+    QList<QWidget*> lockedControls() const;
     template <typename Handler> void guarded(Handler&& handler);
 
     QtDialogs ownDialogs_;
@@ -126,6 +139,7 @@ private:
     bool settingsLocked_ = false;
     QHash<QWidget*, Qt::FocusPolicy> lockedFocusPolicies_;
     bool closeRequested_ = false;
+    ServiceSites sites_;
     WindowRunContext context_;
     SearchRun run_;
 };

@@ -102,6 +102,7 @@ bool WindowRunContext::pngWanted() const { return form_.CheckBox3->isChecked(); 
 QString WindowRunContext::targetFolder() const { return form_.sLabel4->text(); }
 bool WindowRunContext::subFolderWanted() const { return form_.sCheckBox1->isChecked(); }
 bool WindowRunContext::linksOnly() const { return form_.sCheckBox2->isChecked(); }
+SearchChoice WindowRunContext::searchChoice() const { return form_.searchChoice(); }
 
 void WindowRunContext::setStopEnabled(bool enabled) { form_.Button2->setEnabled(enabled); }
 void WindowRunContext::clickStop() { form_.Button2Click(); }

@@ -37,6 +37,7 @@ public:
     QString targetFolder() const override;
     bool subFolderWanted() const override;
     bool linksOnly() const override;
+    SearchChoice searchChoice() const override;
     void setStopEnabled(bool enabled) override;
     void clickStop() override;
     void setSettingsEnabled(bool enabled) override;

@@ -21,25 +21,11 @@ constexpr std::chrono::seconds kConnectTimeout{120};
 // Far above any real results page; a server sending more is refused before memory runs out.
 constexpr qsizetype kMaxPageBytes = 64 * 1024 * 1024;
 
-// What one request brought back: the last response's status line and headers, and its body.
+// One response as it arrives, and whether its headers and body are whole.
 struct HttpExchange {
-    QByteArray statusLine;
-    QList<QByteArray> headerLines;
+    HttpReply reply;
     bool headersComplete = false;
-    QByteArray body;
     bool bodyTooLarge = false;
-    long status = 0;
-
-    QList<QByteArray> values(const QByteArray& name) const
-    {
-        QList<QByteArray> found;
-        for (const QByteArray& line : headerLines) {
-            const qsizetype colon = line.indexOf(':');
-            if (colon > 0 && line.left(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0)
-                found.append(line.mid(colon + 1).trimmed());
-        }
-        return found;
-    }
 };
 
 QList<QByteArray> requestHeaderLines(const HttpUrl& url, const QList<QByteArray>& headerLines,
@@ -71,16 +57,17 @@ std::size_t onHeaderLine(char* data, std::size_t size, std::size_t count, void* 
     auto& exchange = *static_cast<HttpExchange*>(user);
     const std::size_t length = size * count;
     const QByteArray line = withoutLineEnd(QByteArray(data, static_cast<qsizetype>(length)));
+    QList<QByteArray>& lines = exchange.reply.headerLines;
     if (line.startsWith("HTTP/")) {
-        exchange.statusLine = line;
-        exchange.headerLines.clear();
+        exchange.reply.statusLine = line;
+        lines.clear();
         exchange.headersComplete = false;
     } else if (line.isEmpty()) {
         exchange.headersComplete = true;
-    } else if ((line.startsWith(' ') || line.startsWith('\t')) && !exchange.headerLines.isEmpty()) {
-        exchange.headerLines.last() += ' ' + line.trimmed();
+    } else if ((line.startsWith(' ') || line.startsWith('\t')) && !lines.isEmpty()) {
+        lines.last() += ' ' + line.trimmed();
     } else {
-        exchange.headerLines.append(line);
+        lines.append(line);
     }
     return length;
 }
@@ -89,11 +76,12 @@ std::size_t onBodyBytes(char* data, std::size_t size, std::size_t count, void* u
 {
     const std::size_t length = size * count;
     auto& exchange = *static_cast<HttpExchange*>(user);
-    if (static_cast<std::size_t>(kMaxPageBytes - exchange.body.size()) < length) {
+    QByteArray& body = exchange.reply.body;
+    if (static_cast<std::size_t>(kMaxPageBytes - body.size()) < length) {
         exchange.bodyTooLarge = true;
         return 0; // libcurl ends the transfer with a write error
     }
-    exchange.body.append(data, static_cast<qsizetype>(length));
+    body.append(data, static_cast<qsizetype>(length));
     return length;
 }
 
@@ -151,10 +139,10 @@ QUrl cookieUrl(const HttpUrl& url)
 }
 
 // One request and its response, without following redirects; empty when the caller abandons it.
-std::optional<HttpExchange> exchangeOnce(const HttpUrl& url, const QList<QByteArray>& headerLines,
+std::optional<HttpReply> exchangeOnce(const HttpUrl& url, const QList<QByteArray>& headerLines,
                                          const QByteArray& cookies, const CurlWaitRules& rules)
 {
-    HttpExchange reply;
+    HttpExchange exchange;
 
     HeaderList headers;
     for (const QByteArray& line : requestHeaderLines(url, headerLines, cookies)) {
@@ -180,9 +168,9 @@ std::optional<HttpExchange> exchangeOnce(const HttpUrl& url, const QList<QByteAr
     set(CURLOPT_FRESH_CONNECT, 1L);
     set(CURLOPT_FORBID_REUSE, 1L);
     set(CURLOPT_HEADERFUNCTION, &onHeaderLine);
-    set(CURLOPT_HEADERDATA, static_cast<void*>(&reply));
+    set(CURLOPT_HEADERDATA, static_cast<void*>(&exchange));
     set(CURLOPT_WRITEFUNCTION, &onBodyBytes);
-    set(CURLOPT_WRITEDATA, static_cast<void*>(&reply));
+    set(CURLOPT_WRITEDATA, static_cast<void*>(&exchange));
     if (const CURLMcode started = transfer.start(); started != CURLM_OK)
         throw ConnectionError(QStringLiteral("The network transfer failed: %1")
                                   .arg(QString::fromUtf8(curl_multi_strerror(started))));
@@ -199,19 +187,20 @@ std::optional<HttpExchange> exchangeOnce(const HttpUrl& url, const QList<QByteAr
         break;
     }
     const CURLcode result = transfer.result();
-    if (reply.bodyTooLarge)
+    if (exchange.bodyTooLarge)
         throw HttpProtocolError(QStringLiteral("The page at %1 is larger than %2 MB and was not read")
                                     .arg(QString::fromUtf8(url.text()))
                                     .arg(kMaxPageBytes / (1024 * 1024)));
     // libcurl reports a header line past its 100 KB limit as running out of memory.
-    if (result == CURLE_OUT_OF_MEMORY && !reply.headersComplete)
+    if (result == CURLE_OUT_OF_MEMORY && !exchange.headersComplete)
         throw HttpProtocolError(QStringLiteral("The response headers from %1 are too large")
                                     .arg(QString::fromUtf8(url.text())));
     if (result != CURLE_OK)
         throwTransferFailure(transfer, result, url);
     // libcurl takes a connection closed inside the headers for a complete response when no
     // Content-Length was announced.
-    if (reply.statusLine.isEmpty() || !reply.headersComplete)
+    HttpReply& reply = exchange.reply;
+    if (reply.statusLine.isEmpty() || !exchange.headersComplete)
         throw HttpProtocolError(QStringLiteral("The server closed the connection before the response headers "
                                                "were complete (%1)").arg(QString::fromUtf8(url.text())));
     const CURLcode info = curl_easy_getinfo(transfer.easy(), CURLINFO_RESPONSE_CODE, &reply.status);
@@ -264,30 +253,46 @@ void IdHTTP::Disconnect()
     // Every request runs on its own connection, closed when the request ends, so none is kept.
 }
 
-QString IdHTTP::Get(const QString& url)
+HttpReply IdHTTP::Request(const QString& url)
 {
     ensureCurlInitialised();
     const CurlWaitRules rules{kPumpBound, std::nullopt, pump_, cancelled_};
     HttpUrl target(url);
     for (int redirects = 0;; ++redirects) {
         refuseUnlessAllowed(target, httpsAllowed_);
-        const std::optional<HttpExchange> reply
+        std::optional<HttpReply> reply
             = exchangeOnce(target, headerLines_, cookies_->cookieHeaderValue(cookieUrl(target)), rules);
-        if (!reply)
-            return QString();
+        if (!reply) {
+            HttpReply cancelled;
+            cancelled.cancelled = true;
+            return cancelled;
+        }
         cookies_->takeSetCookies(reply->values("Set-Cookie"), cookieUrl(target));
 
-        if (reply->status >= 200 && reply->status < 300) {
-            const QList<QByteArray> types = reply->values("Content-Type");
-            return DecodeBody(types.isEmpty() ? QByteArray() : types.last(), reply->body);
-        }
         const QList<QByteArray> locations = reply->values("Location");
         const bool followable = reply->status >= 300 && reply->status < 400 && reply->status != 304
             && !locations.isEmpty() && !locations.last().isEmpty();
-        if (!followable)
-            throw HttpProtocolError(QString::fromLatin1(reply->statusLine));
-        if (redirects == kMaxRedirects)
-            return QString(); // one redirect too many ends the page quietly, with no text
+        if (!followable) {
+            if (reply->status >= 200 && reply->status < 300)
+                reply->text = DecodeBody(reply->value("Content-Type"), reply->body);
+            return std::move(*reply);
+        }
+        if (redirects == kMaxRedirects) {
+            reply->tooManyRedirects = true;
+            reply->body.clear();
+            return std::move(*reply);
+        }
         target.resolve(locations.last());
     }
+}
+
+QString IdHTTP::Get(const QString& url)
+{
+    const HttpReply reply = Request(url);
+    // A cancelled request and one redirect too many end the page quietly, with no text.
+    if (reply.cancelled || reply.tooManyRedirects)
+        return QString();
+    if (!reply.succeeded())
+        throw HttpProtocolError(QString::fromLatin1(reply.statusLine));
+    return reply.text;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "HttpReply.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -36,7 +38,12 @@ public:
 
     // Drops a kept connection.
     void Disconnect();
-    // GETs the URL and returns the body as text. Throws HttpProtocolError or ConnectionError.
+    // GETs the URL, following redirects, and returns the final reply whatever its status; a
+    // non-2xx body is not decoded. Throws HttpProtocolError or ConnectionError when there is no
+    // reply to read.
+    HttpReply Request(const QString& url);
+    // GETs the URL and returns the body as text; an error status is a HttpProtocolError with the
+    // status line. Throws HttpProtocolError or ConnectionError.
     QString Get(const QString& url);
 
 private:

@@ -2,7 +2,7 @@
 #include "RunFixture.h"
 
 #include "CurlTransfer.h"
-#include "SearchService.h"
+#include "ServiceCatalog.h"
 #include "TestCertificateAuthority.h"
 
 #include <QTest>
@@ -34,7 +34,7 @@ class BingRun : public RunFixture {
 protected:
     std::unique_ptr<TForm1> makeForm() override
     {
-        return std::make_unique<TForm1>(SearchService::Bing(), site->url());
+        return std::make_unique<TForm1>(ServiceCatalog::Bing(), site->url());
     }
 
     void SetUp() override
@@ -97,7 +97,7 @@ TEST_F(BingRun, PagesUntilOneBringsNoNewLink)
     QTest::mouseClick(form->Button1, Qt::LeftButton);
 
     EXPECT_EQ(firsts(), (std::vector<int>{1, 36, 71}));
-    EXPECT_EQ(server.requests()[0].target, "/images/async?q=%63%61%74&first=1&count=35&mmasync=1");
+    EXPECT_EQ(server.requests()[0].target, "/images/async?q=%63%61%74&first=1&count=35&mkt=en-US&mmasync=1");
     EXPECT_EQ(folder.entries(), (QStringList{QStringLiteral("1-a.jpg"), QStringLiteral("2-b.gif"),
                                              QStringLiteral("3-c.PNG")}));
     EXPECT_EQ(TempFolder::read(folder.file(QStringLiteral("1-a.jpg"))), QByteArray(2048, 'x'));
@@ -133,7 +133,7 @@ struct BlockCase {
 
 class BingBlocked : public BingRun, public ::testing::WithParamInterface<BlockCase> {};
 
-TEST_P(BingBlocked, StatusLineGoesToTheErrorReport)
+TEST_P(BingBlocked, RefusalGoesToTheErrorReport)
 {
     server.route("/images/async", LoopbackServer::Reply().send(GetParam().response));
     start();
@@ -141,6 +141,7 @@ TEST_P(BingBlocked, StatusLineGoesToTheErrorReport)
     EXPECT_EQ(dialogs.errors[0].text, GetParam().report);
     EXPECT_TRUE(dialogs.messages.empty());
     EXPECT_TRUE(listLines().isEmpty());
+    EXPECT_EQ(form->statusText(), QStringLiteral("Готов к работе"));
     EXPECT_TRUE(idle());
 }
 
@@ -148,14 +149,14 @@ INSTANTIATE_TEST_SUITE_P(Table, BingBlocked, ::testing::Values(
     BlockCase{"too_many_requests",
               LoopbackServer::response(429, "Too Many Requests", "<html><body>Slow down</body></html>",
                                        "Server: nginx\r\nContent-Type: text/html\r\nRetry-After: 60\r\n"),
-              QStringLiteral("HTTP/1.1 429 Too Many Requests.")},
+              QStringLiteral("Служба «Bing» отказала в запросе: 429 Too Many Requests. Повторите попытку через 60 с.")},
     BlockCase{"forbidden",
               LoopbackServer::response(403, "Forbidden", "<html><body><h1>403 Forbidden</h1></body></html>",
                                        "Server: nginx\r\nContent-Type: text/html\r\n"),
-              QStringLiteral("HTTP/1.1 403 Forbidden.")},
+              QStringLiteral("Служба «Bing» отказала в запросе: 403 Forbidden.")},
     BlockCase{"unavailable",
               LoopbackServer::response(503, "Service Unavailable", "busy", "Connection: close\r\n"),
-              QStringLiteral("HTTP/1.1 503 Service Unavailable.")}),
+              QStringLiteral("Служба «Bing» отказала в запросе: 503 Service Unavailable.")}),
     [](const auto& row) { return std::string(row.param.name); });
 
 struct EmptyPageCase {
@@ -189,8 +190,9 @@ INSTANTIATE_TEST_SUITE_P(Table, BingFirstPageWithoutLinks, ::testing::Values(
                   "<a href=\"http://127.0.0.1/img/a.jpg\">a.jpg</a></body></html>"},
     EmptyPageCase{"changed_attribute",
                   "<a class=\"iusc\" data-meta=\"{&quot;murl&quot;:&quot;http:\\/\\/127.0.0.1\\/img\\/a.jpg&quot;}\"></a>"},
-    EmptyPageCase{"links_with_queries_only",
-                  "<a class=\"iusc\" m=\"{&quot;murl&quot;:&quot;http:\\/\\/127.0.0.1\\/img\\/a.jpg?w=1&quot;}\"></a>"}),
+    EmptyPageCase{"thumbnail_proxies_only",
+                  "<a class=\"iusc\" href=\"http://tse1.mm.bing.net/th?id=OIP.a&amp;pid=Api\">"
+                  "<img src=\"data:image/gif;base64,R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw==\"></a>"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(BingRun, FirstPageOfListedLinksIsAnOrdinaryEnd)
@@ -276,11 +278,11 @@ TEST_F(BingRun, RequestIsABrowsersWithCookiesLast)
     const QByteArray head = "GET /images/async?q=%D0%BA%D0%BE%D1%82&first=";
     const QByteArray headers = " HTTP/1.1\r\n"
         "Host: " + server.hostAndPort().toLatin1() + "\r\n"
-        "User-Agent: Mozilla/5.0 (X11; Linux x86_64; rv:128.0) Gecko/20100101 Firefox/128.0\r\n"
+        "User-Agent: Mozilla/5.0 (X11; Linux x86_64; rv:140.0) Gecko/20100101 Firefox/140.0\r\n"
         "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n"
-        "Accept-Language: ru-RU,ru;q=0.9,en;q=0.8\r\n";
-    const QByteArray first = head + "1&count=35&mmasync=1" + headers + "\r\n";
-    const QByteArray second = head + "36&count=35&mmasync=1" + headers + "Cookie: SRCHD=AF=NOFORM; MUID=1A2B\r\n\r\n";
+        "Accept-Language: en-US,en;q=0.9\r\n";
+    const QByteArray first = head + "1&count=35&mkt=en-US&mmasync=1" + headers + "\r\n";
+    const QByteArray second = head + "36&count=35&mkt=en-US&mmasync=1" + headers + "Cookie: SRCHD=AF=NOFORM; MUID=1A2B\r\n\r\n";
     const auto requests = server.requests();
     EXPECT_EQ(requests.front().raw, first);
     EXPECT_EQ(requests.back().raw, second);

@@ -1,5 +1,8 @@
 // The bing service's description: its results-page address and how links are read out of a page.
-#include "SearchService.h"
+#include "BingService.h"
+#include "HtmlText.h"
+#include "ServiceCatalog.h"
+#include "ServicePrinting.h"
 
 #include "TestPrinting.h"
 
@@ -7,19 +10,12 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
-
-inline void PrintTo(const ImageLink& link, std::ostream* out)
-{
-    *out << '{' << link.url.toStdString() << ", " << link.extensionIndex << '}';
-}
-
 namespace {
 
 struct LinkCase {
     const char* name;
     const char* page;
-    std::vector<ImageLink> links;
+    std::vector<FoundImage> links;
 };
 
 class BingLinks : public ::testing::TestWithParam<LinkCase> {};
@@ -29,44 +25,51 @@ TEST_P(BingLinks, AreTheMurlsOfTheResultAnchors)
     EXPECT_EQ(BingImageLinks(QString::fromUtf8(GetParam().page)), GetParam().links);
 }
 
-ImageLink L(const char* url, int extensionIndex)
+constexpr std::optional<ImageFormat> Jpg = ImageFormat::Jpg;
+constexpr std::optional<ImageFormat> Gif = ImageFormat::Gif;
+constexpr std::optional<ImageFormat> Png = ImageFormat::Png;
+constexpr std::optional<ImageFormat> HostSays = std::nullopt;
+
+FoundImage L(const char* url, std::optional<ImageFormat> format)
 {
-    return {QString::fromUtf8(url), extensionIndex};
+    return {QString::fromUtf8(url), format, std::nullopt, std::nullopt};
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BingLinks, ::testing::Values(
     LinkCase{"entities_and_escaped_slashes",
              R"(<div><a class="iusc" style="height:180px" m="{&quot;cid&quot;:&quot;1a&quot;,&quot;murl&quot;:&quot;http:\/\/ex.com\/cats\/a.jpg&quot;,&quot;turl&quot;:&quot;https:\/\/tse.ex\/th?id=1&amp;pid=Api&quot;}" href="/images/search?view=detailV2"><img></a></div>)",
-             {L("http://ex.com/cats/a.jpg", 0)}},
+             {L("http://ex.com/cats/a.jpg", Jpg)}},
     LinkCase{"https_and_http_in_page_order",
              R"(<a class="iusc" m="{&quot;murl&quot;:&quot;https:\/\/ex.com\/b.PNG&quot;}"></a>)"
              R"(<a class="iusc" m="{&quot;murl&quot;:&quot;http:\/\/ex.com\/c.Gif&quot;}"></a>)",
-             {L("https://ex.com/b.PNG", 8), L("http://ex.com/c.Gif", 4)}},
+             {L("https://ex.com/b.PNG", Png), L("http://ex.com/c.Gif", Gif)}},
     LinkCase{"unicode_escapes_and_surrogate_pair",
              R"(<a class="iusc" m="{&quot;murl&quot;:&quot;http:\/\/ex.com\/\u043a\u043e\u0442-\ud83d\udc31.png&quot;}"></a>)",
-             {L("http://ex.com/кот-\U0001F431.png", 6)}},
+             {L("http://ex.com/кот-\U0001F431.png", Png)}},
     LinkCase{"numeric_references_and_escaped_quote",
              R"(<a class='iusc' m='{&#34;murl&#x22;:&#x22;http:\/\/ex.com\/it&#39;s \&quot;a\&quot;\\b.Jpg&#34;}'></a>)",
-             {L(R"(http://ex.com/it's "a"\b.Jpg)", 1)}},
-    LinkCase{"ampersand_inside_the_link",
+             {L(R"(http://ex.com/it's "a"\b.Jpg)", Jpg)}},
+    LinkCase{"ampersand_inside_the_query_leaves_the_type_to_the_host",
              R"(<a class="iusc" m="{&quot;murl&quot;:&quot;http:\/\/ex.com\/get?id=7&amp;name=a.GIF&quot;}"></a>)",
-             {L("http://ex.com/get?id=7&name=a.GIF", 5)}},
-    LinkCase{"query_after_the_extension_is_not_taken",
+             {L("http://ex.com/get?id=7&name=a.GIF", HostSays)}},
+    LinkCase{"query_and_fragment_after_the_ending",
              R"(<a class="iusc" m="{&quot;murl&quot;:&quot;http:\/\/ex.com\/a.jpg?w=800&amp;h=600&quot;}"></a>)"
              R"(<a class="iusc" m="{&quot;murl&quot;:&quot;http:\/\/ex.com\/b.jpg#top&quot;}"></a>)",
-             {}},
-    LinkCase{"other_endings_are_not_taken",
+             {L("http://ex.com/a.jpg?w=800&h=600", Jpg), L("http://ex.com/b.jpg#top", Jpg)}},
+    LinkCase{"endings_in_any_case_and_links_without_one",
              R"(<a class="iusc" m="{&quot;murl&quot;:&quot;http:\/\/ex.com\/a.jpeg&quot;}"></a>)"
              R"(<a class="iusc" m="{&quot;murl&quot;:&quot;http:\/\/ex.com\/b.jPg&quot;}"></a>)"
-             R"(<a class="iusc" m="{&quot;murl&quot;:&quot;http:\/\/ex.com\/c.webp&quot;}"></a>)",
-             {}},
+             R"(<a class="iusc" m="{&quot;murl&quot;:&quot;http:\/\/ex.com\/c.webp&quot;}"></a>)"
+             R"(<a class="iusc" m="{&quot;murl&quot;:&quot;https:\/\/media.licdn.com\/dms\/image\/C4E\/0\/1690?e=1&amp;v=beta&quot;}"></a>)",
+             {L("http://ex.com/a.jpeg", Jpg), L("http://ex.com/b.jPg", Jpg), L("http://ex.com/c.webp", HostSays),
+              L("https://media.licdn.com/dms/image/C4E/0/1690?e=1&v=beta", HostSays)}},
     LinkCase{"malformed_metadata_is_skipped",
              R"(<a class="iusc" m="{&quot;murl&quot;:&quot;http:\/\/ex.com\/broken.jpg&quot;"></a>)"
              R"(<a class="iusc" m="{murl:&quot;http:\/\/ex.com\/bare.jpg&quot;}"></a>)"
              R"(<a class="iusc" m="{&quot;murl&quot;:&quot;http:\/\/ex.com\/tail.jpg&quot;} {}"></a>)"
              R"(<a class="iusc" m=""></a><a class="iusc"></a>)"
              R"(<a class="iusc" m="{&quot;murl&quot;:&quot;http:\/\/ex.com\/good.jpg&quot;}"></a>)",
-             {L("http://ex.com/good.jpg", 0)}},
+             {L("http://ex.com/good.jpg", Jpg)}},
     LinkCase{"murl_missing_or_not_a_text",
              R"(<a class="iusc" m="{&quot;turl&quot;:&quot;http:\/\/ex.com\/t.jpg&quot;}"></a>)"
              R"(<a class="iusc" m="{&quot;murl&quot;:17}"></a>)"
@@ -75,6 +78,7 @@ INSTANTIATE_TEST_SUITE_P(Table, BingLinks, ::testing::Values(
     LinkCase{"only_http_and_https_links",
              R"(<a class="iusc" m="{&quot;murl&quot;:&quot;\/\/ex.com\/a.jpg&quot;}"></a>)"
              R"(<a class="iusc" m="{&quot;murl&quot;:&quot;ftp:\/\/ex.com\/b.jpg&quot;}"></a>)"
+             R"(<a class="iusc" m="{&quot;murl&quot;:&quot;data:image\/gif;base64,R0lGODlh&quot;}"></a>)"
              R"(<a class="iusc" m="{&quot;murl&quot;:&quot;HTTP:\/\/ex.com\/c.jpg&quot;}"></a>)",
              {}},
     LinkCase{"only_result_anchors",
@@ -83,20 +87,41 @@ INSTANTIATE_TEST_SUITE_P(Table, BingLinks, ::testing::Values(
              R"(<abbr class="iusc" m="{&quot;murl&quot;:&quot;http:\/\/ex.com\/abbr.jpg&quot;}"></abbr>)"
              R"(<p title='<a class="iusc" m="{&quot;murl&quot;:&quot;http:\/\/ex.com\/quoted.jpg&quot;}">'>text</p>)"
              R"(<A M="{&quot;murl&quot;:&quot;http:\/\/ex.com\/upper.jpg&quot;}" CLASS="rich iusc">x</A>)",
-             {L("http://ex.com/upper.jpg", 0)}},
+             {L("http://ex.com/upper.jpg", Jpg)}},
     LinkCase{"scripts_styles_and_comments_hide_no_anchor",
              R"(<script>if (a<b && c) x = '<a class="iusc" m="{&quot;murl&quot;:&quot;http:\/\/ex.com\/js.jpg&quot;}">';</script>)"
              R"(<a class="iusc" m="{&quot;murl&quot;:&quot;http:\/\/ex.com\/1.jpg&quot;}"></a>)"
              R"(<style>a<b{}</STYLE><!-- <a class="iusc" m="{&quot;murl&quot;:&quot;http:\/\/ex.com\/c.jpg&quot;}"> -->)"
              R"(<a class="iusc" m="{&quot;murl&quot;:&quot;http:\/\/ex.com\/2.jpg&quot;}"></a>)",
-             {L("http://ex.com/1.jpg", 0), L("http://ex.com/2.jpg", 0)}},
+             {L("http://ex.com/1.jpg", Jpg), L("http://ex.com/2.jpg", Jpg)}},
     LinkCase{"markup_inside_a_quoted_value",
              R"(<a data-x="<b>" class="iusc" m="{&quot;murl&quot;:&quot;http:\/\/ex.com\/a&gt;b.png&quot;}" title="x > y">)",
-             {L("http://ex.com/a>b.png", 6)}},
-    LinkCase{"same_link_twice_is_listed_twice",
+             {L("http://ex.com/a>b.png", Png)}},
+    // Inline collection cards repeat results.
+    LinkCase{"same_link_twice_is_taken_once",
              R"(<a class="iusc" m="{&quot;murl&quot;:&quot;http:\/\/ex.com\/a.jpg&quot;}"></a>)"
+             R"(<a class="iusc" m="{&quot;murl&quot;:&quot;http:\/\/ex.com\/b.jpg&quot;}"></a>)"
              R"(<a class="iusc" m="{&quot;murl&quot;:&quot;http:\/\/ex.com\/a.jpg&quot;}"></a>)",
-             {L("http://ex.com/a.jpg", 0), L("http://ex.com/a.jpg", 0)}},
+             {L("http://ex.com/a.jpg", Jpg), L("http://ex.com/b.jpg", Jpg)}},
+    // The shapes of saved real pages.
+    LinkCase{"hit_highlight_characters_in_the_title",
+             "<a class=\"iusc\" m=\"{&quot;t&quot;:&quot;\xee\x80\x80" "cat\xee\x80\x81 on a mat&quot;,"
+             "&quot;murl&quot;:&quot;https:\\/\\/ex.com\\/cat.jpg&quot;}\"></a>",
+             {L("https://ex.com/cat.jpg", Jpg)}},
+    LinkCase{"commas_and_colons_unencoded_in_the_query",
+             R"(<a class="iusc" m="{&quot;murl&quot;:&quot;https:\/\/ex.com\/crop.png?box=0,0,640,480&amp;at=12:30&quot;}"></a>)",
+             {L("https://ex.com/crop.png?box=0,0,640,480&at=12:30", Png)}},
+    LinkCase{"non_ascii_path",
+             R"(<a class="iusc" m="{&quot;murl&quot;:&quot;https:\/\/ex.com\/images\/头像\/1.png&quot;}"></a>)",
+             {L("https://ex.com/images/头像/1.png", Png)}},
+    LinkCase{"anchor_to_a_thumbnail_proxy_gives_its_murl",
+             R"(<a class="iusc" href="http://tse2.mm.bing.net/th?id=OIP.x&amp;pid=15.1" m="{&quot;murl&quot;:&quot;http:\/\/ex.com\/full.jpg&quot;,&quot;turl&quot;:&quot;http:\/\/tse2.mm.bing.net\/th?id=OIP.x&quot;}">)"
+             R"(<img class="mimg" src="data:image/gif;base64,R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw==" data-src="http://tse2.mm.bing.net/th?id=OIP.x"></a>)",
+             {L("http://ex.com/full.jpg", Jpg)}},
+    LinkCase{"line_ends_mixed_and_attributes_in_any_order",
+             "<li>\r\n<a\r\nm=\"{&quot;murl&quot;:&quot;http:\\/\\/ex.com\\/1.gif&quot;}\"\nhref=\"/x\"\r\n\tclass=\"iusc\"\n>\r\n</a>\n"
+             "<a h=\"ID=images\" class=\"iusc\"\r\nm=\"{&quot;murl&quot;:&quot;http:\\/\\/ex.com\\/2.GIF&quot;}\"></a>\r\n",
+             {L("http://ex.com/1.gif", Gif), L("http://ex.com/2.GIF", Gif)}},
     LinkCase{"page_without_results", "<html><body><p>Нет результатов</p></body></html>", {}},
     LinkCase{"cut_inside_an_anchor", R"(<a class="iusc" m="{&quot;murl&quot;:&quot;http:\/\/ex.com\/a.jpg)", {}},
     LinkCase{"empty_page", "", {}}),
@@ -107,13 +132,13 @@ TEST(BingLinks, OfTheTryOutPageAreItsTwelveImages)
     QFile file(QStringLiteral(SNAPCOMBER_SOURCE_DIR "/tryout/bing.html"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QString page = QString::fromUtf8(file.readAll()).replace(QStringLiteral("{{HOST}}"), QStringLiteral("127.0.0.1:8"));
-    const std::vector<ImageLink> links = BingImageLinks(page);
+    const std::vector<FoundImage> links = BingImageLinks(page);
     ASSERT_EQ(links.size(), 12u);
-    EXPECT_EQ(links.front(), L("http://127.0.0.1:8/img/sunset.jpg", 0));
-    EXPECT_EQ(links[4], L("http://127.0.0.1:8/img/night.gif", 3));
-    for (const ImageLink& link : links)
-        EXPECT_TRUE(QFile::exists(QStringLiteral(SNAPCOMBER_SOURCE_DIR "/tryout/img/") + link.url.section(u'/', -1)))
-            << link.url.toStdString();
+    EXPECT_EQ(links.front(), L("http://127.0.0.1:8/img/sunset.jpg", Jpg));
+    EXPECT_EQ(links[4], L("http://127.0.0.1:8/img/night.gif", Gif));
+    for (const FoundImage& link : links)
+        EXPECT_TRUE(QFile::exists(QStringLiteral(SNAPCOMBER_SOURCE_DIR "/tryout/img/") + link.link.section(u'/', -1)))
+            << link.link.toStdString();
 }
 
 struct EntityCase {
@@ -151,21 +176,22 @@ class BingPage : public ::testing::TestWithParam<BingPageCase> {};
 TEST_P(BingPage, AddressIsComposedExactly)
 {
     const BingPageCase& c = GetParam();
-    EXPECT_EQ(SearchService::Bing().pageURL(QString::fromLatin1(c.site), c.query, c.page), QString::fromUtf8(c.url));
+    EXPECT_EQ(ServiceCatalog::Bing().request(QString::fromLatin1(c.site), c.query, PageCursor{c.page, QString()}).url,
+              QString::fromUtf8(c.url));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BingPage, ::testing::Values(
     BingPageCase{"first", "https://www.bing.com", QStringLiteral("cat"), 0,
-                 "https://www.bing.com/images/async?q=%63%61%74&first=1&count=35&mmasync=1"},
+                 "https://www.bing.com/images/async?q=%63%61%74&first=1&count=35&mkt=en-US&mmasync=1"},
     BingPageCase{"second", "https://www.bing.com", QStringLiteral("cat"), 1,
-                 "https://www.bing.com/images/async?q=%63%61%74&first=36&count=35&mmasync=1"},
+                 "https://www.bing.com/images/async?q=%63%61%74&first=36&count=35&mkt=en-US&mmasync=1"},
     BingPageCase{"third_cyrillic_with_blank", "https://www.bing.com", QStringLiteral(u"рыжий кот"), 2,
                  "https://www.bing.com/images/async?q=%D1%80%D1%8B%D0%B6%D0%B8%D0%B9%20%D0%BA%D0%BE%D1%82"
-                 "&first=71&count=35&mmasync=1"},
+                 "&first=71&count=35&mkt=en-US&mmasync=1"},
     BingPageCase{"site_with_port_and_slash", "http://127.0.0.1:8080/", QStringLiteral("a&b"), 0,
-                 "http://127.0.0.1:8080/images/async?q=%61%26%62&first=1&count=35&mmasync=1"},
+                 "http://127.0.0.1:8080/images/async?q=%61%26%62&first=1&count=35&mkt=en-US&mmasync=1"},
     BingPageCase{"largest_page", "https://www.bing.com", QStringLiteral("cat"), 2147483647,
-                 "https://www.bing.com/images/async?q=%63%61%74&first=75161927646&count=35&mmasync=1"}),
+                 "https://www.bing.com/images/async?q=%63%61%74&first=75161927646&count=35&mkt=en-US&mmasync=1"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace

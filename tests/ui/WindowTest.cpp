@@ -190,7 +190,8 @@ TEST_F(WindowFixture, TabKeyWalksTheControlsInTheirOrderAndSkipsTheList)
         QStringLiteral("Edit33"),     QStringLiteral("Edit3"),      QStringLiteral("CheckBox1"),
         QStringLiteral("CheckBox2"),  QStringLiteral("CheckBox3"),  QStringLiteral("sButton1"),
         QStringLiteral("sCheckBox1"), QStringLiteral("sSpinEdit1"), QStringLiteral("sCheckBox2"),
-        QStringLiteral("Button1"),    QStringLiteral("sButton2"),   QStringLiteral("sButton3")};
+        QStringLiteral("Button1"),    QStringLiteral("sButton2"),   QStringLiteral("sButton3"),
+        QStringLiteral("sComboBox1")};
     QStringList walked;
     QWidget* widget = form->Button2;
     do {
@@ -203,9 +204,12 @@ TEST_F(WindowFixture, TabKeyWalksTheControlsInTheirOrderAndSkipsTheList)
     EXPECT_FALSE(form->ListBox1->focusPolicy() & Qt::TabFocus);
     EXPECT_TRUE(form->ListBox1->focusPolicy() & Qt::ClickFocus);
 
-    // With Stop disabled, Tab from the last settings control comes round to the query.
+    // With Stop disabled, Tab from the last settings control reaches the service choice, then
+    // comes round to the query.
     form->sButton3->setFocus();
     QTest::keyClick(form->sButton3, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), form->sComboBox1);
+    QTest::keyClick(form->sComboBox1, Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), form->Edit1);
 }
 

@@ -1,15 +1,15 @@
-#include "SearchService.h"
+#include "BingService.h"
 
 #include "BuildSettings.h"
-#include "IdHTTP.h"
+#include "HtmlText.h"
 #include "ResultsPage.h"
+#include "WebImages.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QJsonValue>
-
-#include <cstring>
+#include <QSet>
 
 namespace {
 
@@ -17,6 +17,8 @@ namespace {
 namespace bing {
 const QString kPagePath = QStringLiteral("/images/async");
 constexpr int kResultsPerPage = 35;
+// The market whose results a page holds, and the language that goes with it.
+const QString kMarket = QStringLiteral("en-US");
 const QString kAnchorClass = QStringLiteral("iusc");
 const QString kMetadataAttribute = QStringLiteral("m");
 const QString kFullSizeField = QStringLiteral("murl");
@@ -116,108 +118,52 @@ QString fullSizeLink(const QString& metadata)
     return link.isString() ? link.toString() : QString();
 }
 
-// A character reference's code point, or -1 when the digits do not make one.
-char32_t referencedCodePoint(QStringView digits, int base)
-{
-    if (digits.isEmpty() || digits.size() > 8)
-        return char32_t(-1);
-    bool ok = false;
-    const uint value = digits.toUInt(&ok, base);
-    if (!ok || value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-        return char32_t(-1);
-    return char32_t(value);
-}
-
 } // namespace
 
-const std::array<QString, 9>& ImageExtensions()
+QString BingService::defaultSite() const
 {
-    static const std::array<QString, 9> extensions = {
-        QStringLiteral(".jpg"), QStringLiteral(".Jpg"), QStringLiteral(".JPG"),
-        QStringLiteral(".gif"), QStringLiteral(".Gif"), QStringLiteral(".GIF"),
-        QStringLiteral(".png"), QStringLiteral(".Png"), QStringLiteral(".PNG"),
-    };
-    return extensions;
+    return QString::fromLatin1(BuildSettings::BingBase);
 }
 
-int ImageExtensionIndex(const QString& link)
-{
-    const auto& extensions = ImageExtensions();
-    for (int e = 0; e < static_cast<int>(extensions.size()); ++e) {
-        if (link.endsWith(extensions[static_cast<std::size_t>(e)], Qt::CaseSensitive))
-            return e;
-    }
-    return -1;
-}
-
-QString DecodeHtmlEntities(QStringView text)
-{
-    static const struct {
-        const char16_t* name;
-        char16_t character;
-    } named[] = {{u"quot", u'"'}, {u"amp", u'&'}, {u"lt", u'<'}, {u"gt", u'>'}, {u"apos", u'\''}};
-
-    QString decoded;
-    decoded.reserve(text.size());
-    qsizetype i = 0;
-    const qsizetype n = text.size();
-    while (i < n) {
-        const qsizetype amp = text.indexOf(u'&', i);
-        if (amp < 0) {
-            decoded += text.sliced(i);
-            break;
-        }
-        decoded += text.sliced(i, amp - i);
-        const qsizetype semicolon = text.indexOf(u';', amp + 1);
-        // References are short; a far ";" belongs to something else.
-        if (semicolon < 0 || semicolon - amp > 12) {
-            decoded += u'&';
-            i = amp + 1;
-            continue;
-        }
-        const QStringView body = text.sliced(amp + 1, semicolon - amp - 1);
-        bool replaced = false;
-        if (body.startsWith(u'#')) {
-            const bool hex = body.size() > 1 && (body[1] == u'x' || body[1] == u'X');
-            const char32_t codePoint = referencedCodePoint(body.sliced(hex ? 2 : 1), hex ? 16 : 10);
-            if (codePoint != char32_t(-1)) {
-                decoded += QString::fromUcs4(&codePoint, 1);
-                replaced = true;
-            }
-        } else {
-            for (const auto& entity : named) {
-                if (body == QStringView(entity.name)) {
-                    decoded += QChar(entity.character);
-                    replaced = true;
-                    break;
-                }
-            }
-        }
-        if (replaced) {
-            i = semicolon + 1;
-        } else {
-            decoded += u'&';
-            i = amp + 1;
-        }
-    }
-    return decoded;
-}
-
-QString BingPageURL(const QString& site, const QString& query, int page)
+PageRequest BingService::request(const QString& site, const QString& query, const PageCursor& cursor) const
 {
     // 64-bit, so that no page number can overflow the first result's number.
-    const qint64 first = 1 + qint64{bing::kResultsPerPage} * page;
+    const qint64 first = 1 + qint64{bing::kResultsPerPage} * cursor.page;
     QString base = site;
     while (base.endsWith(u'/'))
         base.chop(1);
-    return base + bing::kPagePath + QStringLiteral("?q=") + EncodeQueryUTF8(query) + QStringLiteral("&first=")
-        + QString::number(first) + QStringLiteral("&count=") + QString::number(bing::kResultsPerPage)
-        + QStringLiteral("&mmasync=1");
+    return {
+        base + bing::kPagePath + QStringLiteral("?q=") + EncodeQueryUTF8(query) + QStringLiteral("&first=")
+            + QString::number(first) + QStringLiteral("&count=") + QString::number(bing::kResultsPerPage)
+            + QStringLiteral("&mkt=") + bing::kMarket + QStringLiteral("&mmasync=1"),
+        {
+            // A current desktop browser; bodies are never decompressed, so no Accept-Encoding.
+            "User-Agent: Mozilla/5.0 (X11; Linux x86_64; rv:140.0) Gecko/20100101 Firefox/140.0",
+            "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8",
+            "Accept-Language: en-US,en;q=0.9",
+        },
+        true,
+    };
 }
 
-std::vector<ImageLink> BingImageLinks(const QString& pageText)
+PageReading BingService::read(const HttpReply& reply, const PageCursor& cursor) const
 {
-    std::vector<ImageLink> links;
+    if (const QString refusal = refusalOf(reply); !refusal.isEmpty())
+        return {{}, std::nullopt, refusal};
+    // The service repeats its last results past their end; the run ends on a page without new links.
+    return {BingImageLinks(reply.text), PageCursor{cursor.page + 1, QString()}, QString()};
+}
+
+QString BingService::noLinksMessage() const
+{
+    return QStringLiteral("Поисковый сервис не вернул ни одной ссылки на изображения. Возможно, он изменил "
+                          "свои страницы или ограничил число запросов.");
+}
+
+std::vector<FoundImage> BingImageLinks(const QString& pageText)
+{
+    std::vector<FoundImage> links;
+    QSet<QString> taken;
     const QStringView text(pageText);
     const qsizetype n = text.size();
     qsizetype i = 0;
@@ -254,53 +200,12 @@ std::vector<ImageLink> BingImageLinks(const QString& pageText)
         const QString link = fullSizeLink(attributes.metadata);
         if (!link.startsWith(u"http://") && !link.startsWith(u"https://"))
             continue;
-        const int extension = ImageExtensionIndex(link);
-        if (extension >= 0)
-            links.push_back({link, extension});
+        // Inline collection cards repeat results: each link is taken once a page.
+        if (taken.contains(link))
+            continue;
+        taken.insert(link);
+        links.push_back({link, FormatOfLink(link), std::nullopt, std::nullopt});
     }
     return links;
 }
 
-const SearchService& SearchService::Classic()
-{
-    static const SearchService service{
-        "classic",
-        QStringLiteral("Google"),
-        QString::fromLatin1(BuildSettings::SearchHost),
-        &ResultsPageURL,
-        // The results-page client's own defaults, as the program always sent them.
-        IdHTTP::DefaultHeaderLines(),
-        false,
-        LinkReading::PlainTextScan,
-        nullptr,
-        QString(),
-    };
-    return service;
-}
-
-const SearchService& SearchService::Bing()
-{
-    static const SearchService service{
-        "bing",
-        QStringLiteral("Bing"),
-        QString::fromLatin1(BuildSettings::BingBase),
-        &BingPageURL,
-        {
-            // A current desktop browser; bodies are never decompressed, so no Accept-Encoding.
-            "User-Agent: Mozilla/5.0 (X11; Linux x86_64; rv:128.0) Gecko/20100101 Firefox/128.0",
-            "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8",
-            "Accept-Language: ru-RU,ru;q=0.9,en;q=0.8",
-        },
-        true,
-        LinkReading::Extracted,
-        &BingImageLinks,
-        QStringLiteral("Поисковый сервис не вернул ни одной ссылки на изображения. Возможно, он изменил "
-                       "свои страницы или ограничил число запросов."),
-    };
-    return service;
-}
-
-const SearchService& SearchService::BuiltIn()
-{
-    return std::strcmp(BuildSettings::SearchService, "bing") == 0 ? Bing() : Classic();
-}

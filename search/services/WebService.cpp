@@ -1,0 +1,69 @@
+#include "WebService.h"
+
+#include "ServiceRefusal.h"
+#include "WebImages.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+
+QByteArray WebService::imageAgent() const
+{
+    return ProgramAgent();
+}
+
+QString WebService::localName(const FoundImage& image, ImageFormat format) const
+{
+    return WebFileName(image.link, format);
+}
+
+QString WebService::refusalOf(const HttpReply& reply, const QString& reason) const
+{
+    if (reply.succeeded())
+        return QString();
+    QString answer = reply.tooManyRedirects ? QStringLiteral("слишком много перенаправлений")
+                                            : StatusOf(reply.statusLine);
+    if (!reason.trimmed().isEmpty())
+        answer += QStringLiteral(" — ") + reason.trimmed();
+    return RefusalText(title(), answer, reply.value("Retry-After"));
+}
+
+PageReading WebService::refused(const HttpReply& reply, const QString& answer) const
+{
+    PageReading reading;
+    reading.refusal = RefusalText(title(), answer, reply.value("Retry-After"));
+    return reading;
+}
+
+PageReading WebService::unreadable() const
+{
+    PageReading reading;
+    reading.refusal = QStringLiteral("Служба «%1» прислала ответ, который не удалось прочитать. Возможно, она "
+                                     "изменила свой интерфейс.").arg(title());
+    return reading;
+}
+
+QJsonDocument WebService::jsonOf(const HttpReply& reply)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(reply.body, &error);
+    return error.error == QJsonParseError::NoError ? document : QJsonDocument();
+}
+
+QString WebService::textsOf(const QJsonValue& value)
+{
+    QStringList texts;
+    const auto collect = [&texts](const QJsonValue& v, const auto& self) -> void {
+        if (v.isString() && !v.toString().trimmed().isEmpty())
+            texts.append(v.toString().trimmed());
+        else if (v.isArray())
+            for (const QJsonValue& item : v.toArray())
+                self(item, self);
+        else if (v.isObject())
+            for (const QJsonValue& item : v.toObject())
+                self(item, self);
+    };
+    collect(value, collect);
+    return texts.join(QStringLiteral("; "));
+}
