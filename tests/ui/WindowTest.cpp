@@ -2,14 +2,16 @@
 #include "BuildSettings.h"
 #include "Failures.h"
 #include "LoopbackServer.h"
-#include "TempFolder.h"
 #include "ScriptedDialogs.h"
+#include "ServiceCatalog.h"
+#include "TempFolder.h"
 #include "Unit1.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QFontInfo>
 #include <QKeyEvent>
@@ -23,6 +25,7 @@
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -71,6 +74,8 @@ QString captionOf(const QWidget* widget)
         return group->title();
     if (auto* spin = qobject_cast<const QSpinBox*>(widget))
         return spin->text();
+    if (auto* combo = qobject_cast<const QComboBox*>(widget))
+        return combo->currentText();
     return {};
 }
 
@@ -128,7 +133,31 @@ INSTANTIATE_TEST_SUITE_P(EveryControl, ControlTable, ::testing::Values(
     ControlRow{"Button2", "Form1", {210, 363, 75, 25}, "Стоп", -1, false},
     ControlRow{"ListBox1", "Form1", {0, 394, 669, 180}, nullptr, -1, true},
     ControlRow{"ProgressBar1", "Form1", {0, 574, 669, 17}, nullptr, -1, true},
-    ControlRow{"StatusBar1", "Form1", {0, 591, 669, 19}, nullptr, -1, true}));
+    ControlRow{"StatusBar1", "Form1", {0, 591, 669, 19}, nullptr, -1, true},
+    ControlRow{"sLabel8", "Form1", {16, 208, 161, 13}, "Поисковая служба", -1, true},
+    ControlRow{"sComboBox1", "Form1", {16, 224, 161, 22}, "Google (классический)", -1, true}));
+
+TEST_F(WindowFixture, ServiceChoiceOffersTheFourServicesUnderItsCaption)
+{
+    QStringList items;
+    for (int i = 0; i < form->sComboBox1->count(); ++i)
+        items << form->sComboBox1->itemText(i);
+    EXPECT_EQ(items, (QStringList{QStringLiteral("Bing"), QStringLiteral("Wikimedia Commons"), QStringLiteral("Openverse"),
+                                  QStringLiteral("Google (классический)")}));
+    EXPECT_EQ(form->sComboBox1->accessibleName(), QStringLiteral("Поисковая служба"));
+    EXPECT_EQ(form->sLabel8->buddy(), form->sComboBox1);
+    form->sComboBox1->setCurrentIndex(2);
+    EXPECT_EQ(form->searchChoice().service, &ServiceCatalog::Openverse());
+    EXPECT_EQ(form->searchChoice().site, ServiceCatalog::Openverse().defaultSite());
+}
+
+TEST(ServiceChoice, OpensWithTheServiceTheBuildNames)
+{
+    TForm1 form;
+    EXPECT_EQ(form.sComboBox1->currentData().toString(), QString::fromLatin1(BuildSettings::SearchService));
+    EXPECT_EQ(form.searchChoice().service->key(), QString::fromLatin1(BuildSettings::SearchService));
+    EXPECT_EQ(form.searchChoice().site, form.searchChoice().service->defaultSite());
+}
 
 TEST_F(WindowFixture, WindowIsFixedWithoutMaximiseAndStartsIdle)
 {
@@ -366,6 +395,43 @@ TEST_F(WindowFixture, LockedSettingsRefuseInputAndFocusButKeepTheirLook)
     EXPECT_EQ(form->Edit2->text(), QStringLiteral("05")) << "the digit filter is back";
     QTest::mouseClick(form->Edit33, Qt::LeftButton);
     EXPECT_TRUE(form->Edit33->hasFocus());
+}
+
+// Turns the mouse wheel one notch down over the widget.
+void wheelDown(QWidget* widget)
+{
+    const QPointF at(widget->width() / 2.0, widget->height() / 2.0);
+    QWheelEvent wheel(at, widget->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(widget, &wheel);
+}
+
+TEST_F(WindowFixture, LockedServiceChoiceRefusesInputAndFocusButKeepsItsLook)
+{
+    QComboBox* choice = form->sComboBox1;
+    choice->setCurrentIndex(1);
+    form->ListBox1->setFocus();
+    const QImage lookBefore = choice->grab().toImage();
+    const QImage captionBefore = form->sLabel8->grab().toImage();
+    choice->setFocus();
+
+    form->setSettingsEnabled(false);
+    EXPECT_FALSE(choice->hasFocus());
+    EXPECT_TRUE(choice->isEnabled());
+    EXPECT_EQ(choice->grab().toImage(), lookBefore) << "the choice keeps its look";
+    EXPECT_NE(form->sLabel8->grab().toImage(), captionBefore) << "its caption is drawn greyed";
+    QTest::mouseClick(choice, Qt::LeftButton);
+    EXPECT_FALSE(choice->view()->isVisible()) << "no list opens";
+    wheelDown(choice);
+    QTest::keyClick(choice, Qt::Key_Down);
+    EXPECT_EQ(choice->currentIndex(), 1);
+    EXPECT_FALSE(choice->focusPolicy() & Qt::TabFocus);
+
+    form->setSettingsEnabled(true);
+    EXPECT_EQ(form->sLabel8->grab().toImage(), captionBefore);
+    EXPECT_TRUE(choice->focusPolicy() & Qt::TabFocus);
+    wheelDown(choice);
+    EXPECT_EQ(choice->currentIndex(), 2) << "the wheel works again";
 }
 
 TEST_F(WindowFixture, StopDisablesItsButtonAndRunsEvenWhenDisabled)

@@ -1,0 +1,309 @@
+// Whole runs of the services chosen in the window, against loopback APIs and image hosts: known
+// sizes without probes, types told by the host, credits written beside the pictures, refusals,
+// the end of the results and the choice locked while a run goes on.
+#include "RunFixture.h"
+
+#include "ServiceCatalog.h"
+#include "SourcesFile.h"
+#include "WebImages.h"
+
+#include <QComboBox>
+#include <QTest>
+#include <QTimer>
+#include <QWheelEvent>
+
+namespace {
+
+QString completed(int count)
+{
+    return QStringLiteral("Загрузка завершена | Загружено файлов %1").arg(count);
+}
+
+QUrlQuery queryOf(const QByteArray& target)
+{
+    return QUrlQuery(QString::fromLatin1(target.mid(target.indexOf('?') + 1)));
+}
+
+QByteArray json(const QByteArray& body, const QByteArray& extraHeaders = QByteArray())
+{
+    return LoopbackServer::response(200, "OK", body, "Content-Type: application/json; charset=utf-8\r\n" + extraHeaders);
+}
+
+// Every service on the loopback server; each test chooses one in the window, as a user would.
+class ServiceRun : public RunFixture {
+protected:
+    std::unique_ptr<TForm1> makeForm() override
+    {
+        const QString site = server.url();
+        return std::make_unique<TForm1>(ServiceCatalog::Bing(),
+                                        TForm1::ServiceSites{{QStringLiteral("bing"), site},
+                                                             {QStringLiteral("wikimedia"), site},
+                                                             {QStringLiteral("openverse"), site}});
+    }
+
+    void choose(const SearchService& service)
+    {
+        form->sComboBox1->setCurrentIndex(form->sComboBox1->findData(service.key()));
+        ASSERT_EQ(form->searchChoice().service, &service);
+    }
+
+    // A Commons reply of files on the loopback host: {name, bytes, mime}; `more` adds a "continue".
+    struct CommonsFile {
+        QByteArray name;
+        int bytes;
+        QByteArray mime;
+    };
+    QByteArray commonsReply(const std::vector<CommonsFile>& files, int firstIndex, bool more) const
+    {
+        QList<QByteArray> entries;
+        int index = firstIndex;
+        for (const CommonsFile& file : files) {
+            entries << R"({"ns":6,"title":"File:)" + file.name + R"(","index":)" + QByteArray::number(index++)
+                    + R"(,"imageinfo":[{"size":)" + QByteArray::number(file.bytes) + R"(,"url":")" + link(file.name)
+                    + R"(","descriptionurl":"https://commons.wikimedia.org/wiki/File:)" + file.name + R"(","mime":")"
+                    + file.mime + R"(","extmetadata":{"Artist":{"value":"<a href=\"//x\">Ann</a>"},)"
+                    + R"("LicenseShortName":{"value":"CC BY 4.0"},"LicenseUrl":{"value":"https://creativecommons.org/licenses/by/4.0"}}}]})";
+        }
+        const QByteArray next = more ? R"("continue":{"gsroffset":)" + QByteArray::number(firstIndex + 19)
+                + R"(,"continue":"gsroffset||"},)" : QByteArray();
+        return "{\"batchcomplete\":true," + next + R"("query":{"pages":[)" + entries.join(',') + "]}}";
+    }
+
+    // Serves Commons pages by their offset, 20 files a page.
+    void commonsPages(std::vector<QByteArray> replies)
+    {
+        server.route("/w/api.php", LoopbackServer::Handler([replies](const LoopbackServer::Request& r) {
+            const int offset = queryOf(r.target).queryItemValue(QStringLiteral("gsroffset")).toInt();
+            const auto page = static_cast<std::size_t>(offset / 20);
+            return LoopbackServer::Reply().send(page < replies.size() ? json(replies[page]) : json("{}"));
+        }));
+    }
+
+    QByteArray openverseResult(const QByteArray& name, const char* filetype, const char* filesize) const
+    {
+        return R"({"title":"T )" + name + R"(","url":")" + link(name) + R"(","creator":"Bo","license":"by-sa",)"
+            + R"("license_version":"2.0","license_url":"https://creativecommons.org/licenses/by-sa/2.0/",)"
+            + R"("foreign_landing_url":"https://www.flickr.com/photos/bo/)" + name + R"(","filesize":)" + filesize
+            + R"(,"filetype":)" + filetype + "}";
+    }
+
+    void openversePages(std::vector<QList<QByteArray>> pagesOfResults)
+    {
+        const int count = static_cast<int>(pagesOfResults.size());
+        server.route("/v1/images/", LoopbackServer::Handler([pagesOfResults, count](const LoopbackServer::Request& r) {
+            const int page = queryOf(r.target).queryItemValue(QStringLiteral("page")).toInt();
+            const QList<QByteArray> results = page >= 1 && page <= count ? pagesOfResults[static_cast<std::size_t>(page - 1)]
+                                                                         : QList<QByteArray>();
+            return LoopbackServer::Reply().send(json(R"({"result_count":99,"page_count":)" + QByteArray::number(count)
+                                                     + R"(,"page_size":20,"page":)" + QByteArray::number(page)
+                                                     + R"(,"results":[)" + results.join(',') + "]}"));
+        }));
+    }
+
+    std::vector<LoopbackServer::Request> requestsTo(const QByteArray& path) const
+    {
+        std::vector<LoopbackServer::Request> found;
+        for (const auto& r : server.requests())
+            if (r.target.startsWith(path))
+                found.push_back(r);
+        return found;
+    }
+
+    static QByteArray agentOf(const LoopbackServer::Request& r)
+    {
+        const qsizetype at = r.raw.indexOf("\r\nUser-Agent: ");
+        return at < 0 ? QByteArray() : r.raw.mid(at + 14, r.raw.indexOf("\r\n", at + 2) - at - 14);
+    }
+
+    QByteArray sources() const { return TempFolder::read(folder.file(kSourcesFileName)); }
+};
+
+TEST_F(ServiceRun, CommonsTakesTheSizesItGivesAndCreditsEachPicture)
+{
+    choose(ServiceCatalog::Wikimedia());
+    commonsPages({commonsReply({{"A.jpg", 2048, "image/jpeg"}, {"D.svg", 10, "image/svg+xml"}, {"B.png", 100, "image/png"}}, 1, true),
+                  commonsReply({{"C.gif", 50, "image/gif"}}, 20, false)});
+    image("A.jpg", 2048);
+    image("B.png", 100, "image/png");
+    image("C.gif", 50, "image/gif");
+    start();
+
+    EXPECT_EQ(folder.entries(), (QStringList{QStringLiteral("1-A.jpg"), QStringLiteral("2-B.png"), QStringLiteral("3-C.gif"),
+                                             kSourcesFileName}));
+    EXPECT_EQ(form->statusText(), completed(3));
+    // Known sizes: one request per picture, the download, and none for the drawing.
+    for (const char* name : {"A.jpg", "B.png", "C.gif"})
+        EXPECT_EQ(imageRequests(name), 1) << name;
+    EXPECT_EQ(imageRequests("D.svg"), 0);
+    const auto asked = requestsTo("/w/api.php");
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(queryOf(asked[1].target).queryItemValue(QStringLiteral("gsroffset")), QStringLiteral("20"));
+    // Wikimedia turns away agents that do not say who they are, on the API and on the image host.
+    for (const auto& r : server.requests())
+        EXPECT_EQ(agentOf(r), ProgramAgent()) << r.target.constData();
+    const QByteArray credit = "\tAnn\tCC BY 4.0\thttps://creativecommons.org/licenses/by/4.0\thttps://commons.wikimedia.org/wiki/File:";
+    EXPECT_EQ(sources(), "file\tlink\ttitle\tauthor\tlicence\tlicence_url\tsource_page\n"
+                         "1-A.jpg\t" + link("A.jpg") + "\tA.jpg" + credit + "A.jpg\n"
+                         "2-B.png\t" + link("B.png") + "\tB.png" + credit + "B.png\n"
+                         "3-C.gif\t" + link("C.gif") + "\tC.gif" + credit + "C.gif\n");
+}
+
+TEST_F(ServiceRun, KnownSizeOutsideTheLimitsIsNeverRequested)
+{
+    choose(ServiceCatalog::Wikimedia());
+    commonsPages({commonsReply({{"big.jpg", 500 * 1024, "image/jpeg"}, {"small.jpg", 10 * 1024, "image/jpeg"}}, 1, false)});
+    image("big.jpg", 500 * 1024);
+    image("small.jpg", 10 * 1024);
+    form->Edit3->setText(QStringLiteral("100"));
+    start();
+    EXPECT_EQ(imageRequests("big.jpg"), 0);
+    EXPECT_EQ(listLines(), QStringList{QString::fromLatin1(link("small.jpg"))});
+    EXPECT_EQ(form->statusText(), completed(1));
+}
+
+TEST_F(ServiceRun, OpenverseLinkWithoutAnEndingIsTypedByItsHost)
+{
+    choose(ServiceCatalog::Openverse());
+    openversePages({{openverseResult("photo", "null", "null"), openverseResult("page", "null", "null"),
+                     openverseResult("g.gif", R"("gif")", "null"), openverseResult("v.svg", R"("svg")", "5")}});
+    image("photo", 300, "image/png");
+    image("page", 300, "text/html");
+    image("g.gif", 40, "image/gif");
+    image("v.svg", 5, "image/svg+xml");
+    start();
+    EXPECT_EQ(folder.entries(), (QStringList{QStringLiteral("1-photo.png"), QStringLiteral("2-g.gif"), kSourcesFileName}));
+    EXPECT_EQ(listLines(), (QStringList{QString::fromLatin1(link("photo")), QString::fromLatin1(link("g.gif"))}));
+    EXPECT_EQ(imageRequests("v.svg"), 0);
+    // The run ends at the last of the results, after one page.
+    EXPECT_EQ(requestsTo("/v1/images/").size(), 1u);
+    EXPECT_EQ(form->statusText(), completed(2));
+    const QByteArray line = "1-photo.png\t" + link("photo") + "\tT photo\tBo\tCC BY-SA 2.0\t"
+                            "https://creativecommons.org/licenses/by-sa/2.0/\thttps://www.flickr.com/photos/bo/photo\n";
+    EXPECT_TRUE(sources().contains(line)) << sources().constData();
+    EXPECT_TRUE(dialogs.errors.empty());
+}
+
+TEST_F(ServiceRun, OpenversePagesEndAtItsLastPage)
+{
+    choose(ServiceCatalog::Openverse());
+    openversePages({{openverseResult("a.jpg", R"("jpg")", "100")}, {openverseResult("b.jpg", R"("jpg")", "100")}});
+    image("a.jpg", 100);
+    image("b.jpg", 100);
+    start();
+    std::vector<QString> asked;
+    for (const auto& r : requestsTo("/v1/images/"))
+        asked.push_back(queryOf(r.target).queryItemValue(QStringLiteral("page")));
+    EXPECT_EQ(asked, (std::vector<QString>{QStringLiteral("1"), QStringLiteral("2")}));
+    EXPECT_EQ(form->statusText(), completed(2));
+    EXPECT_TRUE(dialogs.messages.empty());
+    EXPECT_TRUE(dialogs.errors.empty());
+}
+
+struct RefusalCase {
+    const char* name;
+    const char* service;
+    QByteArray reply;
+    QString report;
+};
+
+class ServiceRefused : public ServiceRun, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(ServiceRefused, EndsTheRunIdleWithOneMessage)
+{
+    choose(*ServiceCatalog::Find(QString::fromLatin1(GetParam().service)));
+    for (const char* path : {"/w/api.php", "/v1/images/"})
+        server.route(path, LoopbackServer::Reply().send(GetParam().reply));
+    start();
+    ASSERT_EQ(dialogs.errors.size(), 1u);
+    EXPECT_EQ(dialogs.errors[0].text, GetParam().report);
+    EXPECT_TRUE(dialogs.messages.empty());
+    EXPECT_TRUE(listLines().isEmpty());
+    EXPECT_EQ(server.requestCount(), 1);
+    EXPECT_EQ(form->statusText(), QStringLiteral("Готов к работе"));
+    EXPECT_TRUE(idle());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ServiceRefused, ::testing::Values(
+    RefusalCase{"commons_error_with_status_200", "wikimedia",
+                json(R"({"error":{"code":"maxlag","info":"Waiting for a database server: 6 seconds lagged.","docref":"See https://commons.wikimedia.org/w/api.php"},"servedby":"mw1"})",
+                     "Retry-After: 5\r\n"),
+                QStringLiteral("Служба «Wikimedia Commons» отказала в запросе: maxlag — Waiting for a database server: "
+                               "6 seconds lagged. Повторите попытку через 5 с.")},
+    RefusalCase{"openverse_throttled", "openverse",
+                LoopbackServer::response(429, "Too Many Requests",
+                                         R"({"detail":"Request was throttled. Expected available in 51 seconds."})",
+                                         "Content-Type: application/json\r\nRetry-After: 51\r\n"),
+                QStringLiteral("Служба «Openverse» отказала в запросе: 429 Too Many Requests — Request was throttled. "
+                               "Expected available in 51 seconds. Повторите попытку через 51 с.")},
+    RefusalCase{"commons_blocked_by_nginx", "wikimedia",
+                LoopbackServer::response(503, "Service Temporarily Unavailable",
+                                         "<html><head><title>503 Service Temporarily Unavailable</title></head></html>",
+                                         "Server: nginx\r\nContent-Type: text/html\r\n"),
+                QStringLiteral("Служба «Wikimedia Commons» отказала в запросе: 503 Service Temporarily Unavailable.")},
+    RefusalCase{"openverse_changed_its_replies", "openverse", json(R"({"items":[]})"),
+                QStringLiteral("Служба «Openverse» прислала ответ, который не удалось прочитать. Возможно, она изменила "
+                               "свой интерфейс.")}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(ServiceRun, FirstPageWithoutImagesGivesTheServicesOwnMessage)
+{
+    choose(ServiceCatalog::Wikimedia());
+    commonsPages({R"({"batchcomplete":true})"});
+    start();
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].text, ServiceCatalog::Wikimedia().noLinksMessage());
+    EXPECT_TRUE(dialogs.errors.empty());
+    EXPECT_TRUE(idle());
+}
+
+TEST_F(ServiceRun, BingLinkWithoutAnEndingIsTypedByItsHostAndLeavesNoCredits)
+{
+    choose(ServiceCatalog::Bing());
+    const QByteArray anchor = R"(<a class="iusc" m="{&quot;murl&quot;:&quot;)" + link("render?id=7").replace("/", "\\/")
+        + R"(&quot;}"></a>)";
+    server.route("/images/async", LoopbackServer::Handler([anchor](const LoopbackServer::Request& r) {
+        return queryOf(r.target).queryItemValue(QStringLiteral("first")) == u"1" ? LoopbackServer::ok(anchor)
+                                                                                  : LoopbackServer::ok("<div></div>");
+    }));
+    server.route("/img/render", LoopbackServer::ok(QByteArray(70, 'j'), "image/jpeg"));
+    start();
+    EXPECT_EQ(folder.entries(), QStringList{QStringLiteral("1-render.jpg")});
+    EXPECT_EQ(form->statusText(), completed(1));
+}
+
+// The choice is locked with the settings, and a run keeps the service it started with.
+TEST_F(ServiceRun, ChoiceIsLockedDuringARunWhichKeepsItsService)
+{
+    choose(ServiceCatalog::Openverse());
+    openversePages({{openverseResult("a.jpg", R"("jpg")", "100")}, {openverseResult("b.jpg", R"("jpg")", "100")}});
+    image("a.jpg", 100);
+    server.route("/img/b.jpg", LoopbackServer::Reply().send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n").stall()
+                                                      .send(QByteArray(100, 'x')));
+    int tries = 0;
+    auto* timer = new QTimer(form.get());
+    QObject::connect(timer, &QTimer::timeout, form.get(), [&, timer] {
+        if (imageRequests("b.jpg") == 0 || tries > 0)
+            return;
+        ++tries;
+        QTest::mouseClick(form->sComboBox1, Qt::LeftButton);
+        QTest::keyClick(form->sComboBox1, Qt::Key_Up);
+        const QPointF at(10, 10);
+        QWheelEvent wheel(at, form->sComboBox1->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(form->sComboBox1, &wheel);
+        EXPECT_EQ(form->searchChoice().service, &ServiceCatalog::Openverse()) << "the choice refused input";
+        // Even a change the user could not make leaves the run with the service it started with.
+        form->sComboBox1->setCurrentIndex(form->sComboBox1->findData(QStringLiteral("classic")));
+        server.releaseStalls();
+        timer->deleteLater();
+    });
+    timer->start(1);
+    start();
+    EXPECT_EQ(tries, 1);
+    EXPECT_EQ(requestsTo("/v1/images/").size(), 2u);
+    EXPECT_EQ(pageStarts(), std::vector<int>{});
+    EXPECT_EQ(form->statusText(), completed(2));
+    EXPECT_TRUE(form->sLabel8->isEnabled());
+}
+
+} // namespace
