@@ -8,7 +8,7 @@ build=${PACKAGE_BUILD_DIR:-$root/build-package}
 # dpkg-dev and file: CPack reads the program's library needs with dpkg-shlibdeps.
 "$root/scripts/setup.sh" cmake g++ ninja-build pkg-config qt6-base-dev libqt6opengl6-dev \
     libcurl4-openssl-dev dpkg-dev file
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSNAPCOMBER_BUILD_TESTS=OFF \
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSNAPCOMBER_BUILD_TESTS=OFF -DSNAPCOMBER_SEARCH_SERVICE=bing \
     "$@" >/dev/null
 cmake --build "$build" --parallel "$(nproc)"
 rm -f "$build"/*.deb

@@ -13,6 +13,7 @@ packages=(
     fonts-dejavu-core
     xvfb xauth x11-utils
     desktop-file-utils appstream dpkg-dev file
+    python3
     clang-14 libclang-rt-14-dev
 )
 (($#)) && packages=("$@")

@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
-# Offline try-out: starts a sample image-search service on loopback, builds a variant of the
-# program whose search service is that one (into build-tryout/) and starts it.
-#   scripts/tryout.sh         the classic service
-#   scripts/tryout.sh bing    the bing service (into build-tryout-bing/)
+# Offline try-out: starts a sample image-search service on loopback that answers in the shapes of
+# all four services, builds a variant of the program whose services all ask it (into build-tryout/)
+# and starts it. Any service picked in the window brings the twelve sample pictures.
+#   scripts/tryout.sh [classic|bing|wikimedia|openverse]   the service chosen when the window opens
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 service=${1:-classic}
 case $service in
-    classic) build=${BUILD_DIR:-$root/build-tryout} ;;
-    bing) build=${BUILD_DIR:-$root/build-tryout-bing} ;;
-    *) echo "usage: $0 [classic|bing]" >&2; exit 2 ;;
+    classic | bing | wikimedia | openverse) ;;
+    *) echo "usage: $0 [classic|bing|wikimedia|openverse]" >&2; exit 2 ;;
 esac
+build=${BUILD_DIR:-$root/build-tryout}
 "$root/scripts/setup.sh"
 if ! command -v python3 >/dev/null; then
     sudo_cmd=()
@@ -34,10 +34,12 @@ for _ in $(seq 100); do [[ -s $port_file ]] && break; sleep 0.1; done
 [[ -s $port_file ]] || { echo "The sample service did not start" >&2; exit 1; }
 port=$(cat "$port_file")
 
+site="http://127.0.0.1:$port"
 BUILD_DIR="$build" "$root/scripts/build.sh" -DSNAPCOMBER_BUILD_TESTS=OFF -DSNAPCOMBER_SEARCH_SERVICE="$service" \
-    -DSNAPCOMBER_SEARCH_HOST="127.0.0.1:$port" -DSNAPCOMBER_BING_BASE="http://127.0.0.1:$port"
+    -DSNAPCOMBER_SEARCH_HOST="127.0.0.1:$port" -DSNAPCOMBER_BING_BASE="$site" \
+    -DSNAPCOMBER_WIKIMEDIA_BASE="$site" -DSNAPCOMBER_OPENVERSE_BASE="$site"
 
-echo "Sample $service service on http://127.0.0.1:$port/ - type a query (any word), a number such as 10, press Старт."
+echo "Sample services on $site/ - pick one under «Поисковая служба», type a query (any word), a number such as 12, press Старт."
 # The sample service is local: keep any proxy of the environment out of its way.
 no_proxy="127.0.0.1,localhost${no_proxy:+,$no_proxy}" NO_PROXY="127.0.0.1,localhost${NO_PROXY:+,$NO_PROXY}" \
     "$build/app/snapcomber"
