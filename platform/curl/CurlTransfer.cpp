@@ -30,11 +30,36 @@ void CurlSetCaFileForTesting(const QString& path)
     testCaFile() = QFile::encodeName(path);
 }
 
+CURLcode CurlOpenEasy(CURL* easy, char* errorBuffer, std::chrono::milliseconds connectTimeout)
+{
+    CURLcode code = curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
+    if (code == CURLE_OK)
+        code = curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    if (code == CURLE_OK)
+        code = curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_1_1});
+    // Never switched off: a peer whose certificate does not verify is an error.
+    if (code == CURLE_OK)
+        code = curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    if (code == CURLE_OK)
+        code = curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (code == CURLE_OK && !testCaFile().isEmpty())
+        code = curl_easy_setopt(easy, CURLOPT_CAINFO, testCaFile().constData());
+    if (code == CURLE_OK)
+        code = curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeout.count()));
+    return code;
+}
+
+QString CurlMessage(const char* errorBuffer, CURLcode code)
+{
+    const QByteArray detail = withoutLineEnd(QByteArray(errorBuffer));
+    return QString::fromUtf8(detail.isEmpty() ? QByteArray(curl_easy_strerror(code)) : detail);
+}
+
 CurlTransfer::~CurlTransfer()
 {
     // Detaching first abandons an unfinished transfer and lets each handle be freed on its own.
     if (attached_)
-        curl_multi_remove_handle(multi_.get(), easy_.get());
+        multi_.remove(easy_.get());
 }
 
 CURLcode CurlTransfer::open(const CurlSetup& setup)
@@ -42,24 +67,9 @@ CURLcode CurlTransfer::open(const CurlSetup& setup)
     if (const CURLcode initialised = CurlGlobalInit(); initialised != CURLE_OK)
         return initialised;
     easy_.reset(curl_easy_init());
-    multi_.reset(curl_multi_init());
-    if (!easy_ || !multi_)
+    if (!easy_ || !multi_.valid())
         return CURLE_OUT_OF_MEMORY;
-    CURLcode code = set(CURLOPT_ERRORBUFFER, errorBuffer_);
-    if (code == CURLE_OK)
-        code = set(CURLOPT_NOSIGNAL, 1L);
-    if (code == CURLE_OK)
-        code = set(CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_1_1});
-    // Never switched off: a peer whose certificate does not verify is an error.
-    if (code == CURLE_OK)
-        code = set(CURLOPT_SSL_VERIFYPEER, 1L);
-    if (code == CURLE_OK)
-        code = set(CURLOPT_SSL_VERIFYHOST, 2L);
-    if (code == CURLE_OK && !testCaFile().isEmpty())
-        code = set(CURLOPT_CAINFO, testCaFile().constData());
-    if (code == CURLE_OK)
-        code = setConnectTimeout(setup.connectTimeout);
-    return code;
+    return CurlOpenEasy(easy_.get(), errorBuffer_, setup.connectTimeout);
 }
 
 CURLcode CurlTransfer::setConnectTimeout(std::chrono::milliseconds limit)
@@ -69,7 +79,7 @@ CURLcode CurlTransfer::setConnectTimeout(std::chrono::milliseconds limit)
 
 CURLMcode CurlTransfer::start()
 {
-    const CURLMcode added = curl_multi_add_handle(multi_.get(), easy_.get());
+    const CURLMcode added = multi_.add(easy_.get());
     attached_ = added == CURLM_OK;
     return added;
 }
@@ -91,16 +101,14 @@ CurlWaitEnd CurlTransfer::wait(const std::function<bool()>& ready, const CurlWai
             if (const CURLcode resumed = curl_easy_pause(easy_.get(), CURLPAUSE_CONT); resumed != CURLE_OK)
                 return failWait(message(resumed));
         }
-        int running = 0;
-        if (const CURLMcode performed = curl_multi_perform(multi_.get(), &running); performed != CURLM_OK)
-            return failWait(QString::fromUtf8(curl_multi_strerror(performed)));
-        int queued = 0;
-        while (const CURLMsg* note = curl_multi_info_read(multi_.get(), &queued)) {
-            if (note->msg == CURLMSG_DONE && note->easy_handle == easy_.get()) {
+        const CURLMcode performed = multi_.perform([this](CURL* easy, CURLcode result) {
+            if (easy == easy_.get()) {
                 finished_ = true;
-                result_ = note->data.result;
+                result_ = result;
             }
-        }
+        });
+        if (performed != CURLM_OK)
+            return failWait(CurlMulti::describe(performed));
         if (ready && ready())
             return CurlWaitEnd::Ready;
         if (finished_)
@@ -111,9 +119,8 @@ CurlWaitEnd CurlTransfer::wait(const std::function<bool()>& ready, const CurlWai
         }
         if (rules.stallLimit && Clock::now() - lastArrivalAt > *rules.stallLimit)
             return CurlWaitEnd::Stalled;
-        const auto bound = static_cast<int>(rules.pumpBound.count());
-        if (const CURLMcode polled = curl_multi_poll(multi_.get(), nullptr, 0, bound, nullptr); polled != CURLM_OK)
-            return failWait(QString::fromUtf8(curl_multi_strerror(polled)));
+        if (const CURLMcode polled = multi_.poll(rules.pumpBound); polled != CURLM_OK)
+            return failWait(CurlMulti::describe(polled));
         if (rules.pump)
             rules.pump();
         if (rules.cancelled && rules.cancelled())
@@ -123,6 +130,5 @@ CurlWaitEnd CurlTransfer::wait(const std::function<bool()>& ready, const CurlWai
 
 QString CurlTransfer::message(CURLcode code) const
 {
-    const QByteArray detail = withoutLineEnd(QByteArray(errorBuffer_));
-    return QString::fromUtf8(detail.isEmpty() ? QByteArray(curl_easy_strerror(code)) : detail);
+    return CurlMessage(errorBuffer_, code);
 }

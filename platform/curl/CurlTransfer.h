@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CurlHandles.h"
+#include "CurlMulti.h"
 
 #include <QString>
 
@@ -27,6 +28,13 @@ struct CurlWaitRules {
 // in this PEM file in place of the system's bundle; an empty path restores the bundle.
 void CurlSetCaFileForTesting(const QString& path);
 
+// Sets what every transfer of the program is opened with: the error buffer, no signals, HTTP/1.1,
+// certificates always verified, the connect time-out.
+CURLcode CurlOpenEasy(CURL* easy, char* errorBuffer, std::chrono::milliseconds connectTimeout);
+
+// libcurl's detailed text from the error buffer when it left one, else the code's general text.
+QString CurlMessage(const char* errorBuffer, CURLcode code);
+
 enum class CurlWaitEnd {
     Ready,     // the caller's test answered true
     Finished,  // the transfer ended; result() tells how
@@ -37,6 +45,7 @@ enum class CurlWaitEnd {
 
 // One easy handle on a multi handle of its own, driven by waits that let the window process its
 // events. Callbacks and options particular to a client are set by the client through set().
+// The shared options of every transfer of the program are set by CurlOpenEasy().
 class CurlTransfer final {
 public:
     CurlTransfer() = default;
@@ -82,7 +91,7 @@ private:
     CurlWaitEnd failWait(QString text);
 
     EasyHandle easy_;
-    MultiHandle multi_;
+    CurlMulti multi_;
     bool attached_ = false;
     char errorBuffer_[CURL_ERROR_SIZE] = {};
     std::uint64_t arrived_ = 0;

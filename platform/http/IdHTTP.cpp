@@ -4,6 +4,7 @@
 #include "CurlTransfer.h"
 #include "Failures.h"
 #include "HttpUrl.h"
+#include "ResponseHead.h"
 #include "ResponseText.h"
 
 #include <QList>
@@ -21,10 +22,10 @@ constexpr std::chrono::seconds kConnectTimeout{120};
 // Far above any real results page; a server sending more is refused before memory runs out.
 constexpr qsizetype kMaxPageBytes = 64 * 1024 * 1024;
 
-// One response as it arrives, and whether its headers and body are whole.
+// One response as it arrives, and whether its body stayed within bounds.
 struct HttpExchange {
+    ResponseHead head;
     HttpReply reply;
-    bool headersComplete = false;
     bool bodyTooLarge = false;
 };
 
@@ -44,31 +45,11 @@ QList<QByteArray> requestHeaderLines(const HttpUrl& url, const QList<QByteArray>
     return lines;
 }
 
-QByteArray withoutLineEnd(QByteArray line)
-{
-    while (line.endsWith('\n') || line.endsWith('\r'))
-        line.chop(1);
-    return line;
-}
-
 // libcurl hands over one whole header line per call, the status lines of interim responses included.
 std::size_t onHeaderLine(char* data, std::size_t size, std::size_t count, void* user)
 {
-    auto& exchange = *static_cast<HttpExchange*>(user);
     const std::size_t length = size * count;
-    const QByteArray line = withoutLineEnd(QByteArray(data, static_cast<qsizetype>(length)));
-    QList<QByteArray>& lines = exchange.reply.headerLines;
-    if (line.startsWith("HTTP/")) {
-        exchange.reply.statusLine = line;
-        lines.clear();
-        exchange.headersComplete = false;
-    } else if (line.isEmpty()) {
-        exchange.headersComplete = true;
-    } else if ((line.startsWith(' ') || line.startsWith('\t')) && !lines.isEmpty()) {
-        lines.last() += ' ' + line.trimmed();
-    } else {
-        lines.append(line);
-    }
+    static_cast<HttpExchange*>(user)->head.take(QByteArray(data, static_cast<qsizetype>(length)));
     return length;
 }
 
@@ -192,7 +173,7 @@ std::optional<HttpReply> exchangeOnce(const HttpUrl& url, const QList<QByteArray
                                     .arg(QString::fromUtf8(url.text()))
                                     .arg(kMaxPageBytes / (1024 * 1024)));
     // libcurl reports a header line past its 100 KB limit as running out of memory.
-    if (result == CURLE_OUT_OF_MEMORY && !exchange.headersComplete)
+    if (result == CURLE_OUT_OF_MEMORY && !exchange.head.complete())
         throw HttpProtocolError(QStringLiteral("The response headers from %1 are too large")
                                     .arg(QString::fromUtf8(url.text())));
     if (result != CURLE_OK)
@@ -200,7 +181,9 @@ std::optional<HttpReply> exchangeOnce(const HttpUrl& url, const QList<QByteArray
     // libcurl takes a connection closed inside the headers for a complete response when no
     // Content-Length was announced.
     HttpReply& reply = exchange.reply;
-    if (reply.statusLine.isEmpty() || !exchange.headersComplete)
+    reply.statusLine = exchange.head.statusLine();
+    reply.headerLines = exchange.head.foldedLines();
+    if (reply.statusLine.isEmpty() || !exchange.head.complete())
         throw HttpProtocolError(QStringLiteral("The server closed the connection before the response headers "
                                                "were complete (%1)").arg(QString::fromUtf8(url.text())));
     const CURLcode info = curl_easy_getinfo(transfer.easy(), CURLINFO_RESPONSE_CODE, &reply.status);
