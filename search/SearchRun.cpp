@@ -1,16 +1,18 @@
 #include "SearchRun.h"
 
-#include "E_Func.h"
 #include "Failures.h"
 #include "SourcesFile.h"
 #include "TextRules.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include <unistd.h>
 
@@ -41,6 +43,27 @@ std::int32_t progressMaximumFor(std::int64_t kilobytes)
 }
 
 } // namespace
+
+// The size limits and wanted formats as a run reads them, for the transfers to decide by while
+// they are driven; a limit that is no whole number lets nothing pass, and the commit reports it.
+struct SearchRun::SizeRules {
+    bool valid = false;
+    std::int32_t lower = 0;
+    std::int32_t upper = 0;
+    bool anySize = false;   // the upper limit is "0"
+    bool jpg = false;
+    bool gif = false;
+    bool png = false;
+
+    bool wants(ImageFormat format) const
+    {
+        return format == ImageFormat::Jpg ? jpg : format == ImageFormat::Gif ? gif : png;
+    }
+    bool passes(std::int64_t kilobytes) const
+    {
+        return valid && !(upper < kilobytes && !anySize) && !(kilobytes < lower);
+    }
+};
 
 SearchRun::SearchRun(RunContext& context)
     : context_(context)
@@ -173,23 +196,6 @@ int SearchRun::FindImageURL(const QString& pageText)
     return harvest(choice_.service->read(reply, PageCursor()).images).newLinks;
 }
 
-SearchRun::PageHarvest SearchRun::harvest(const std::vector<FoundImage>& images)
-{
-    PageHarvest found;
-    if (!context_.stopEnabled())
-        return found;
-    found.links = static_cast<int>(images.size());
-    for (const FoundImage& image : images) {
-        context_.processEvents();
-        if (!context_.stopEnabled())
-            break;
-        if (takeCandidate(image, found.newLinks) == Verdict::CountReached)
-            break;
-    }
-    context_.processEvents();
-    return found;
-}
-
 bool SearchRun::wanted(ImageFormat format) const
 {
     switch (format) {
@@ -203,9 +209,103 @@ bool SearchRun::wanted(ImageFormat format) const
     return context_.pngWanted();
 }
 
-SearchRun::Verdict SearchRun::takeCandidate(const FoundImage& image, int& newLinkCount)
+int SearchRun::imagesStillWanted() const
+{
+    return StrToInt(context_.wantedCountText()) - LoadedCount;
+}
+
+// Each image of the page is committed in page order, as a run that fetched one at a time would
+// commit it; the transfers of the images after it go on meanwhile, as many as the limits allow and
+// no more than are still wanted.
+SearchRun::PageHarvest SearchRun::harvest(const std::vector<FoundImage>& images)
+{
+    PageHarvest found;
+    if (!context_.stopEnabled())
+        return found;
+    found.links = static_cast<int>(images.size());
+
+    SizeRules rules;
+    rules.jpg = context_.jpgWanted();
+    rules.gif = context_.gifWanted();
+    rules.png = context_.pngWanted();
+    try {
+        rules.upper = StrToInt(context_.upperLimitText());
+        rules.lower = StrToInt(context_.lowerLimitText());
+        rules.anySize = context_.upperLimitText() == u"0";
+        rules.valid = true;
+    } catch (const std::exception&) {
+        // Reported when the first image reaches the limits.
+    }
+
+    ImageTransfers transfers(context_, limits_);
+    transfers.setBudget(imagesStillWanted());
+    // Early starts: an image listed before, or a repeat of one before it on the page, waits for its
+    // turn, when the list tells whether it is new.
+    QSet<QString> onPage;
+    for (int i = 0; i < found.links; ++i) {
+        const FoundImage& image = images[static_cast<std::size_t>(i)];
+        const bool repeated = onPage.contains(image.link);
+        onPage.insert(image.link);
+        if (!repeated && !context_.listContains(image.link) && needsJob(image, rules))
+            transfers.add(i, jobFor(image, rules));
+    }
+
+    for (int i = 0; i < found.links; ++i) {
+        context_.processEvents();
+        if (!context_.stopEnabled())
+            break;
+        if (takeCandidate(images, i, transfers, rules, found.newLinks) == Verdict::CountReached)
+            break;
+    }
+    context_.processEvents();
+    return found;
+}
+
+bool SearchRun::needsJob(const FoundImage& image, const SizeRules& rules) const
+{
+    if (image.format && !rules.wants(*image.format))
+        return false;
+    if (image.bytes && image.format) {
+        // Known size and type: nothing to ask unless it passes and is to be downloaded.
+        return !context_.linksOnly() && rules.passes(TextRules::KilobytesFromBytes(*image.bytes));
+    }
+    return true;
+}
+
+ImageJob SearchRun::jobFor(const FoundImage& image, const SizeRules& rules) const
 {
     const SearchService& service = *choice_.service;
+    ImageJob job;
+    job.link = image.link;
+    job.folder = context_.targetFolder() + QueryFolder;
+    const std::optional<std::int64_t> knownBytes = image.bytes;
+    const std::optional<ImageFormat> knownFormat = image.format;
+    job.takes = [rules, knownBytes, knownFormat](std::int64_t kilobytes, const QByteArray& contentType) {
+        const std::optional<ImageFormat> format = knownFormat ? knownFormat : FormatFromContentType(contentType);
+        return format && rules.wants(*format)
+            && rules.passes(knownBytes ? TextRules::KilobytesFromBytes(*knownBytes) : kilobytes);
+    };
+    if (service.probesBeforeDownload()) {
+        job.steps = context_.linksOnly() ? ImageSteps::Probe : ImageSteps::ProbeThenDownload;
+        job.probeAgent = "GetUrlSize";
+        job.agent = QFileInfo(QCoreApplication::applicationFilePath()).fileName().toUtf8();
+        job.strictStatusLine = true;
+        return job;
+    }
+    job.probeAgent = job.agent = service.imageAgent();
+    if (context_.linksOnly())
+        job.steps = ImageSteps::Probe;
+    else if (image.bytes && image.format)
+        job.steps = ImageSteps::Download;
+    else
+        job.steps = ImageSteps::GetAndDecide;
+    return job;
+}
+
+SearchRun::Verdict SearchRun::takeCandidate(const std::vector<FoundImage>& images, int index,
+                                            ImageTransfers& transfers, const SizeRules& rules, int& newLinkCount)
+{
+    const FoundImage& image = images[static_cast<std::size_t>(index)];
     if (context_.listContains(image.link))
         return Verdict::Next;
     ++newLinkCount;
@@ -218,17 +318,20 @@ SearchRun::Verdict SearchRun::takeCandidate(const FoundImage& image, int& newLin
         if (image.bytes) {
             // The service told the size: no probe.
             size = TextRules::KilobytesFromBytes(*image.bytes);
-        } else if (service.probesBeforeDownload()) {
-            size = GetUrlSize(context_, image.link);
         } else {
-            QByteArray type;
-            size = GetUrlSize(context_, image.link, QString::fromLatin1(service.imageAgent()), &type);
+            if (!transfers.has(index))
+                transfers.add(index, jobFor(image, rules));
+            transfers.waitFor(index, ImageOutcome::Stage::Sized);
+            // A probe that Stop cut short sized nothing, and its 0 KB would pass any upper limit.
+            if (!context_.stopEnabled())
+                return Verdict::Next;
+            const ImageOutcome& outcome = transfers.outcome(index);
+            // A host that did not answer, or named no size, gives 0 KB.
+            if (outcome.lengthGiven)
+                size = TextRules::KilobytesFromBytes(TextRules::StrToInt64(QString::fromLatin1(outcome.contentLength)));
             if (!format)
-                format = FormatFromContentType(type);
+                format = FormatFromContentType(outcome.contentType);
         }
-        // A probe that Stop cut short sized nothing, and its 0 KB would pass any upper limit.
-        if (!context_.stopEnabled())
-            return Verdict::Next;
         context_.setProgressMaximum(progressMaximumFor(size));
         context_.setProgressPosition(0);
     } catch (const std::exception&) {
@@ -255,30 +358,42 @@ SearchRun::Verdict SearchRun::takeCandidate(const FoundImage& image, int& newLin
         context_.setStatusText(QStringLiteral("Найдено новое изображение, загружаем... (Размер ")
                                + IntToStr(size) + QStringLiteral(" KB)"));
         context_.processEvents();
-        download(image, *format);
+        download(image, *format, index, transfers, rules);
     }
+    if (transfers.has(index))
+        transfers.release(index);
+    transfers.setBudget(imagesStillWanted());
 
     if (StrToInt(context_.wantedCountText()) == LoadedCount)
         return Verdict::CountReached;
     return Verdict::Next;
 }
 
-void SearchRun::download(const FoundImage& image, ImageFormat format)
+void SearchRun::download(const FoundImage& image, ImageFormat format, int index, ImageTransfers& transfers,
+                         const SizeRules& rules)
 {
     const SearchService& service = *choice_.service;
     const QString folder = context_.targetFolder() + QueryFolder;
     const QString name = IntToStr(LoadedCount) + u'-' + service.localName(image, format);
     const QString fileName = folder + name;
-    bool written = false;
-    try {
-        written = DownloadToFile(context_, image.link, fileName, QString::fromLatin1(service.imageAgent()));
-    } catch (const std::exception&) {
-        // Nothing was written, so the image is not counted either.
-    }
-    if (written)
+    if (!transfers.has(index))
+        transfers.add(index, jobFor(image, rules));
+    // The progress bar follows the image the list waits for.
+    transfers.waitFor(index, ImageOutcome::Stage::Done, [this, &transfers, index] {
+        const std::int64_t bytes = transfers.outcome(index).bytes;
+        context_.setProgressPosition(static_cast<std::int32_t>(std::min<std::int64_t>(bytes, std::numeric_limits<std::int32_t>::max())));
+    });
+    QString failure;
+    const bool written = transfers.moveDownload(index, fileName, failure);
+    if (written) {
+        context_.setProgressPosition(static_cast<std::int32_t>(
+            std::min<std::int64_t>(transfers.outcome(index).bytes, std::numeric_limits<std::int32_t>::max())));
         context_.attachPathToLastLine(fileName);
-    else
+    } else {
+        // Nothing was written, so the image is not counted either.
+        context_.setProgressPosition(0);
         --LoadedCount;
+    }
     showCounter();
     context_.processEvents();
     if (!written)

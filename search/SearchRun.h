@@ -1,6 +1,7 @@
 #pragma once
 
 #include "IdHTTP.h"
+#include "ImageTransfers.h"
 #include "RunContext.h"
 #include "SearchService.h"
 
@@ -30,6 +31,9 @@ public:
     // True from the moment the run locks the settings until it has ended.
     bool running() const { return running_; }
 
+    // How many images are fetched at once; 8 in all and 2 to one host unless told otherwise.
+    void setTransferLimits(TransferLimits limits) { limits_ = limits; }
+
     // Images taken in the current run; kept after the run ends.
     std::int32_t LoadedCount = 0;
     // Empty, or the query followed by "/" when the images go into a sub-folder.
@@ -37,6 +41,7 @@ public:
 
 private:
     enum class Verdict { Next, CountReached };
+    struct SizeRules;
     // How the page loop ended.
     enum class Ending { Ordinary, NoLinks, Refused };
     // What a page held: its images, listed ones included, and the new ones among them.
@@ -48,8 +53,13 @@ private:
     bool prepareQueryFolder();
     Ending pageLoop(QString& refusal);
     PageHarvest harvest(const std::vector<FoundImage>& images);
-    Verdict takeCandidate(const FoundImage& image, int& newLinkCount);
-    void download(const FoundImage& image, ImageFormat format);
+    ImageJob jobFor(const FoundImage& image, const SizeRules& rules) const;
+    bool needsJob(const FoundImage& image, const SizeRules& rules) const;
+    Verdict takeCandidate(const std::vector<FoundImage>& images, int index, ImageTransfers& transfers,
+                          const SizeRules& rules, int& newLinkCount);
+    void download(const FoundImage& image, ImageFormat format, int index, ImageTransfers& transfers,
+                  const SizeRules& rules);
+    int imagesStillWanted() const;
     void complete(const QString& status);
     bool wanted(ImageFormat format) const;
     void showCounter();
@@ -57,5 +67,6 @@ private:
     RunContext& context_;
     IdHTTP IdHTTP1;
     SearchChoice choice_;   // the service of the current run
+    TransferLimits limits_;
     bool running_ = false;
 };

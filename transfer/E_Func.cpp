@@ -19,25 +19,6 @@ namespace {
 
 constexpr std::uint32_t kBlockBytes = 50;
 
-std::function<std::uint32_t()>& tickSource()
-{
-    static std::function<std::uint32_t()> source;
-    return source;
-}
-
-// The system's millisecond tick counter, wrapping like a 32-bit counter. The coarse clock has
-// a tick counter's few-millisecond grain and costs next to nothing, which the per-block reading needs.
-std::uint32_t ticks()
-{
-    if (tickSource())
-        return tickSource()();
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-    const auto ms = static_cast<std::uint64_t>(now.tv_sec) * 1000u
-        + static_cast<std::uint64_t>(now.tv_nsec) / 1'000'000u;
-    return static_cast<std::uint32_t>(ms);
-}
-
 // A session that keeps the window alive while it waits, and gives up as soon as Stop is
 // disabled: a run that was stopped never waits on a stalled host.
 InternetHandleOwner openSession(TransferContext& context, const QString& agent)
@@ -144,11 +125,6 @@ std::int32_t advanced(std::int32_t position, std::uint32_t bytes)
 
 } // namespace
 
-void SetTickSourceForTesting(std::function<std::uint32_t()> source)
-{
-    tickSource() = std::move(source);
-}
-
 std::int64_t GetUrlSize(TransferContext& context, const QString& link, const QString& agent, QByteArray* contentType)
 {
     std::int64_t size = 0;
@@ -173,7 +149,7 @@ std::int64_t GetUrlSize(TransferContext& context, const QString& link, const QSt
 
 bool DownloadToFile(TransferContext& context, const QString& link, const QString& fileName, const QString& agent)
 {
-    const std::uint32_t start = ticks();
+    const std::uint32_t start = Ticks();
     const InternetHandleOwner session = openSession(
         context, agent.isEmpty() ? QFileInfo(QCoreApplication::applicationFilePath()).fileName() : agent);
     context.processEvents();
@@ -214,7 +190,7 @@ bool DownloadToFile(TransferContext& context, const QString& link, const QString
             continue;
         context.setProgressPosition(position);
         // Unsigned difference: right across a wrap of the counter.
-        const std::uint32_t elapsedMs = ticks() - start;
+        const std::uint32_t elapsedMs = Ticks() - start;
         if (elapsedMs != roundedMs) {
             roundedMs = elapsedMs;
             elapsed = TextRules::SecondsFromMilliseconds(elapsedMs);

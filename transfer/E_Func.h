@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Ticks.h"
 #include "TransferContext.h"
 
 #include <QString>
@@ -21,6 +22,3 @@ bool DownloadToFile(TransferContext& context, const QString& link, const QString
 
 // The text after the link's last "/".
 QString FileNameFromURL(const QString& link);
-
-// Replaces the millisecond tick counter that times downloads; an empty function restores it.
-void SetTickSourceForTesting(std::function<std::uint32_t()> source);

@@ -53,6 +53,8 @@ public:
     Dialogs& dialogs() const { return *dialogs_; }
 
     SearchRun& run() { return run_; }
+    // How many images a run fetches at once; 8 in all and 2 to one host unless told otherwise.
+    void setTransferLimits(TransferLimits limits) { run_.setTransferLimits(limits); }
 
     // Handlers, named after their control and event.
     void FormCreate();

@@ -101,9 +101,14 @@ ImageGet::~ImageGet()
 
 QByteArray ImageGet::hostKey() const
 {
+    return HostKeyOf(hopUrl_);
+}
+
+QByteArray ImageGet::HostKeyOf(const QByteArray& address)
+{
     const UrlHandle url(curl_url());
-    if (!url || curl_url_set(url.get(), CURLUPART_URL, hopUrl_.constData(), 0) != CURLUE_OK)
-        return hopUrl_;
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, address.constData(), 0) != CURLUE_OK)
+        return address;
     const auto part = [&url](CURLUPart which, unsigned flags) {
         char* text = nullptr;
         if (curl_url_get(url.get(), which, &text, flags) != CURLUE_OK)

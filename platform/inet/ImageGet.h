@@ -96,6 +96,8 @@ public:
 
     // Percent-encodes what a URL cannot hold as it is: controls, spaces, '"' and non-ASCII.
     static QByteArray EncodeLink(const QByteArray& link);
+    // "scheme://host:port" of an address; the address itself when it cannot be read.
+    static QByteArray HostKeyOf(const QByteArray& url);
 
 private:
     static size_t onHeader(char* data, size_t size, size_t count, void* self);

@@ -85,6 +85,7 @@ struct Row {
     const char* name;
     std::function<void(Rig&)> arrange;
     Outcome outcome;
+    bool oneAtATime = false;   // the outcome depends on the images being fetched one after another
 };
 
 struct Rig {
@@ -157,12 +158,17 @@ struct Rig {
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 
-class HostileServer : public ::testing::TestWithParam<Row> {};
+// Each row runs with the images fetched one at a time, and side by side as the program does.
+class HostileServer : public ::testing::TestWithParam<std::tuple<Row, TransferLimits>> {};
 
 TEST_P(HostileServer, RunHoldsItsOutcome)
 {
-    const Row& row = GetParam();
+    const Row& row = std::get<0>(GetParam());
+    const TransferLimits limits = std::get<1>(GetParam());
+    if (row.oneAtATime && limits.total > 1)
+        GTEST_SKIP() << "the outcome holds for images fetched one at a time";
     Rig rig;
+    rig.form->setTransferLimits(limits);
     row.arrange(rig);
     if (rig.skip)
         GTEST_SKIP() << "mounting a small file system is not permitted here";
@@ -389,7 +395,7 @@ const Row kRows[] = {
                   r.server.route("/img/b.jpg", LoopbackServer::Handler([target](const LoopbackServer::Request&) {
                       QDir(target).removeRecursively();
                       return LoopbackServer::ok(QByteArray(100, 'i'), "image/jpeg"); })); },
-     taken({}, 1, 2)},
+     taken({}, 1, 2), true},
     {"TargetFolderReadOnly",
      [](Rig& r) { r.mountTarget(true); r.pageOf({"a.jpg"}); r.image("a.jpg", 100); },
      taken({}, 0, 1)},
@@ -398,10 +404,16 @@ const Row kRows[] = {
      queryRefused()},
     {"DiskFull",
      [](Rig& r) { r.mountTarget(false); r.pageOf({"a.jpg", "b.jpg"}); r.image("a.jpg", 1000); r.image("b.jpg", 200 * 1024); },
-     taken({QStringLiteral("1-a.jpg")}, 1, 2)},
+     taken({QStringLiteral("1-a.jpg")}, 1, 2), true},
 };
 
-INSTANTIATE_TEST_SUITE_P(Rows, HostileServer, ::testing::ValuesIn(kRows),
-                         [](const ::testing::TestParamInfo<Row>& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, HostileServer,
+                         ::testing::Combine(::testing::ValuesIn(kRows),
+                                            ::testing::Values(TransferLimits{1, 1}, TransferLimits{8, 2})),
+                         [](const auto& row) {
+                             const TransferLimits limits = std::get<1>(row.param);
+                             return std::string(std::get<0>(row.param).name)
+                                 + (limits.total == 1 ? "_OneAtATime" : "_SideBySide");
+                         });
 
 } // namespace

@@ -241,6 +241,7 @@ TEST_F(BingRun, StopWhileTheFirstPageIsAwaitedShowsNoMessage)
 
 TEST_F(BingRun, StopDuringAProbeEndsThePage)
 {
+    form->setTransferLimits({1, 1});
     pages[0] = bingPage({"a.jpg", "b.jpg"});
     image("b.jpg", 10);
     server.route("/img/a.jpg", LoopbackServer::Reply().send("HTTP/1.1 200 OK\r\n").stall());

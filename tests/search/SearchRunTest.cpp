@@ -268,6 +268,7 @@ void stopAfter(TForm1& form, const LoopbackServer& server, int requests)
 
 TEST_F(RunFixture, StopDuringADownloadDeletesThePartialFile)
 {
+    form->setTransferLimits({1, 1});
     pages[0] = page({"slow.jpg", "b.jpg"});
     image("b.jpg", 10);
     const QByteArray body(4000, 'x');
