@@ -341,6 +341,12 @@ LoopbackServer::Reply LoopbackServer::notFound()
     return Reply().send(response(404, "Not Found", "no such page"));
 }
 
+int LoopbackServer::peakRequestsAnswered() const
+{
+    std::lock_guard lock(mutex_);
+    return peakAnswering_;
+}
+
 void LoopbackServer::acceptLoop()
 {
     while (!stopping_) {
@@ -407,10 +413,15 @@ void LoopbackServer::serve(int fd)
             std::lock_guard lock(mutex_);
             requests_.push_back(request);
             stallGeneration = stallGeneration_;
+            peakAnswering_ = std::max(peakAnswering_, ++answering_);
         }
         changed_.notify_all();
         const Reply reply = replyFor(request);
         const bool played = runSteps(connection, reply, stallGeneration);
+        {
+            std::lock_guard lock(mutex_);
+            --answering_;
+        }
         open = played && reply.keepAlive;
         if (played && !reply.keepAlive)
             connection.finish();

@@ -78,6 +78,9 @@ public:
     std::vector<Request> requests() const;
     int requestCount() const;
     int connectionCount() const { return connections_.load(); }
+    // The most requests that were being answered at one time: each counts from its arrival until
+    // its reply has been sent, so a client's connections in use at once are never undercounted.
+    int peakRequestsAnswered() const;
     // Waits up to timeoutMs for at least `count` accepted connections; true when they came.
     bool waitForConnections(int count, int timeoutMs) const;
     // Waits up to timeoutMs for at least `count` requests; true when they came.
@@ -119,6 +122,8 @@ private:
     std::vector<int> openFds_;
     std::vector<std::pair<QByteArray, Handler>> routes_;
     std::vector<Request> requests_;
+    int answering_ = 0;
+    int peakAnswering_ = 0;
     std::uint64_t stallGeneration_ = 0;
 };
 

@@ -1,0 +1,325 @@
+// Images fetched side by side: the list, the numbers, the files, the counter and the preview move
+// exactly as in a run that fetched one image at a time, whatever order the transfers end in; the
+// limits hold at the hosts; Stop, the wanted count and failures leave no part file behind.
+#include "RunFixture.h"
+
+#include "ServiceCatalog.h"
+#include "Ticks.h"
+
+#include <QDirIterator>
+#include <QSpinBox>
+#include <QTest>
+#include <QTimer>
+
+#include <array>
+#include <mutex>
+
+namespace {
+
+using Reply = LoopbackServer::Reply;
+
+QByteArray bodyNamed(const QByteArray& name, int bytes)
+{
+    QByteArray body = name;
+    while (body.size() < bytes)
+        body += name;
+    return body.left(bytes);
+}
+
+QByteArray okHead(int length) { return "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(length) + "\r\n\r\n"; }
+
+class SideBySide : public RunFixture {
+protected:
+    void SetUp() override
+    {
+        RunFixture::SetUp();
+        form->setTransferLimits({8, 2});
+    }
+    void TearDown() override
+    {
+        SetTickSourceForTesting({});
+        for (auto& host : hosts)
+            host.releaseStalls();
+        server.releaseStalls();
+    }
+
+    // An image on one of the other hosts: the probe is answered at once, the download after
+    // `downloadDelayMs`, with a body that names the image.
+    QByteArray imageOn(LoopbackServer& host, const QByteArray& name, int bytes, int downloadDelayMs = 0)
+    {
+        auto calls = std::make_shared<int>(0);
+        host.route("/img/" + name, LoopbackServer::Handler([=](const LoopbackServer::Request&) {
+            Reply reply;
+            if (++*calls > 1 && downloadDelayMs > 0)
+                reply.pause(downloadDelayMs);
+            reply.send(okHead(bytes) + bodyNamed(name, bytes));
+            reply.keepAlive = true;
+            return reply;
+        }));
+        return host.url(QStringLiteral("/img/")).toLatin1() + name;
+    }
+
+    void pageOfLinks(const QList<QByteArray>& links)
+    {
+        QByteArray html = "<html><body>\n";
+        for (const QByteArray& l : links)
+            html += "<a href=\"" + l + "\"><img src=\"x\"></a>\n";
+        pages[0] = html + "</body></html>";
+    }
+
+    int requestsOf(const LoopbackServer& host, const QByteArray& name) const
+    {
+        int count = 0;
+        for (const auto& r : host.requests())
+            count += r.target == "/img/" + name ? 1 : 0;
+        return count;
+    }
+
+    // Every file under the target folder, hidden ones included.
+    QStringList everyFile() const
+    {
+        QStringList files;
+        QDirIterator it(folder.path(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files << QDir(folder.path()).relativeFilePath(it.next());
+        files.sort();
+        return files;
+    }
+
+    std::array<LoopbackServer, 3> hosts;
+};
+
+TEST_F(SideBySide, ImagesThatFinishFirstWaitForTheirTurn)
+{
+    // The first image's body is held back until the last image is asked for, so the last image
+    // ends first; a run that fetched one image at a time would wait here for ever.
+    struct Gate {
+        std::mutex mutex;
+        bool lastAskedFor = false;
+        int callsOfFirst = 0;
+        int callsOfLast = 0;
+    };
+    auto gate = std::make_shared<Gate>();
+    hosts[0].route("/img/a.jpg", LoopbackServer::Handler([gate](const LoopbackServer::Request&) {
+        std::lock_guard lock(gate->mutex);
+        if (++gate->callsOfFirst == 1)
+            return LoopbackServer::keptAlive(Reply().send(okHead(3000)));
+        Reply reply;
+        reply.send(okHead(3000) + bodyNamed("a.jpg", 1000));
+        if (!gate->lastAskedFor)
+            reply.stall();
+        return reply.send(bodyNamed("a.jpg", 3000).mid(1000));
+    }));
+    hosts[2].route("/img/d.jpg", LoopbackServer::Handler([this, gate](const LoopbackServer::Request&) {
+        std::lock_guard lock(gate->mutex);
+        if (++gate->callsOfLast > 1) {
+            gate->lastAskedFor = true;
+            hosts[0].releaseStalls();
+        }
+        return LoopbackServer::keptAlive(Reply().send(okHead(500) + bodyNamed("d.jpg", 500)));
+    }));
+    const QList<QByteArray> links{hosts[0].url(QStringLiteral("/img/a.jpg")).toLatin1(), imageOn(hosts[1], "b.jpg", 2000, 50),
+                                  imageOn(hosts[2], "c.jpg", 1000, 20), hosts[2].url(QStringLiteral("/img/d.jpg")).toLatin1()};
+    pageOfLinks(links);
+    start();
+    EXPECT_EQ(listLines(), (QStringList{QString::fromLatin1(links[0]), QString::fromLatin1(links[1]),
+                                        QString::fromLatin1(links[2]), QString::fromLatin1(links[3])}));
+    EXPECT_EQ(everyFile(), (QStringList{QStringLiteral("1-a.jpg"), QStringLiteral("2-b.jpg"), QStringLiteral("3-c.jpg"),
+                                        QStringLiteral("4-d.jpg")}));
+    EXPECT_EQ(TempFolder::read(folder.file(QStringLiteral("1-a.jpg"))), bodyNamed("a.jpg", 3000));
+    EXPECT_EQ(TempFolder::read(folder.file(QStringLiteral("4-d.jpg"))), bodyNamed("d.jpg", 500));
+    EXPECT_EQ(pathRecordOf(1), folder.file(QStringLiteral("2-b.jpg")));
+    EXPECT_EQ(form->statusText(), QStringLiteral("Загрузка завершена | Загружено файлов 4"));
+    EXPECT_EQ(form->sLabel7->text(), QStringLiteral("Загружено: 4"));
+}
+
+TEST_F(SideBySide, EachHostGetsAtMostTwoConnectionsAtOnce)
+{
+    QList<QByteArray> links;
+    for (int i = 0; i < 6; ++i) {
+        links << imageOn(hosts[0], "a" + QByteArray::number(i) + ".jpg", 200, 60);
+        links << imageOn(hosts[1], "b" + QByteArray::number(i) + ".jpg", 200, 60);
+    }
+    pageOfLinks(links);
+    start();
+    EXPECT_EQ(listLines().size(), 12);
+    EXPECT_EQ(everyFile().size(), 12);
+    EXPECT_EQ(hosts[0].peakRequestsAnswered(), 2);
+    EXPECT_EQ(hosts[1].peakRequestsAnswered(), 2);
+}
+
+TEST_F(SideBySide, LinksOnlyProbesSideBySide)
+{
+    QList<QByteArray> links;
+    for (int i = 0; i < 5; ++i) {
+        const QByteArray name = "p" + QByteArray::number(i) + ".png";
+        hosts[0].route("/img/" + name, LoopbackServer::keptAlive(Reply().pause(60).send(okHead(100) + QByteArray(100, 'p'))));
+        links << hosts[0].url(QStringLiteral("/img/")).toLatin1() + name;
+    }
+    pageOfLinks(links);
+    form->sCheckBox2->setChecked(true);
+    start();
+    EXPECT_EQ(listLines().size(), 5);
+    EXPECT_TRUE(everyFile().isEmpty());
+    EXPECT_EQ(hosts[0].requestCount(), 5) << "one probe each";
+    EXPECT_EQ(hosts[0].peakRequestsAnswered(), 2);
+    EXPECT_EQ(form->sLabel7->text(), QStringLiteral("Загружено: 5"));
+}
+
+// A run asked for two sends no request for a third image unless one of the two fails; the one
+// that failed gives its number to the next.
+TEST_F(SideBySide, NoMoreImagesAskedForThanAreStillWanted)
+{
+    const QList<QByteArray> links{imageOn(hosts[0], "a.jpg", 100), imageOn(hosts[1], "big.jpg", 50 * 1024),
+                                  imageOn(hosts[2], "c.jpg", 100), imageOn(hosts[0], "d.jpg", 100),
+                                  imageOn(hosts[1], "e.jpg", 100)};
+    pageOfLinks(links);
+    form->Edit2->setText(QStringLiteral("2"));
+    form->Edit3->setText(QStringLiteral("10"));   // big.jpg is too large
+    start();
+    EXPECT_EQ(everyFile(), (QStringList{QStringLiteral("1-a.jpg"), QStringLiteral("2-c.jpg")}));
+    EXPECT_EQ(requestsOf(hosts[1], "big.jpg"), 1) << "probed, never downloaded";
+    EXPECT_EQ(requestsOf(hosts[0], "d.jpg"), 0);
+    EXPECT_EQ(requestsOf(hosts[1], "e.jpg"), 0);
+    EXPECT_EQ(form->statusText(), QStringLiteral("Загрузка завершена | Загружено файлов 2"));
+}
+
+TEST_F(SideBySide, AFailureInTheMiddleKeepsTheNumbersConsecutive)
+{
+    const QList<QByteArray> links{imageOn(hosts[0], "a.jpg", 100, 100), hosts[1].url(QStringLiteral("/img/gone.jpg")).toLatin1(),
+                                  imageOn(hosts[2], "c.jpg", 100), imageOn(hosts[0], "d.jpg", 100)};
+    pageOfLinks(links);
+    start();
+    EXPECT_EQ(listLines().size(), 4);
+    EXPECT_EQ(everyFile(), (QStringList{QStringLiteral("1-a.jpg"), QStringLiteral("2-c.jpg"), QStringLiteral("3-d.jpg")}));
+    EXPECT_TRUE(pathRecordOf(1).isEmpty());
+    EXPECT_EQ(pathRecordOf(3), folder.file(QStringLiteral("3-d.jpg")));
+    EXPECT_EQ(form->run().LoadedCount, 3);
+}
+
+struct RepeatCase {
+    const char* name;
+    int bytes;                // of a.jpg; the upper limit is 10 KB
+    int requestsForA;         // probes and downloads
+    QStringList files;
+};
+
+class SameLinkTwice : public SideBySide, public ::testing::WithParamInterface<RepeatCase> {};
+
+// The second occurrence is new only if the first was not listed: then it is counted and probed again.
+TEST_P(SameLinkTwice, TheSecondIsJudgedWhenItsTurnComes)
+{
+    const QByteArray a = imageOn(hosts[0], "a.jpg", GetParam().bytes);
+    pageOfLinks({a, imageOn(hosts[1], "b.jpg", 100), a});
+    form->Edit3->setText(QStringLiteral("10"));
+    start();
+    EXPECT_EQ(requestsOf(hosts[0], "a.jpg"), GetParam().requestsForA);
+    EXPECT_EQ(everyFile(), GetParam().files);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SameLinkTwice, ::testing::Values(
+    RepeatCase{"first_taken_second_skipped", 100, 2, {QStringLiteral("1-a.jpg"), QStringLiteral("2-b.jpg")}},
+    RepeatCase{"first_too_large_second_probed_again", 40 * 1024, 2, {QStringLiteral("1-b.jpg")}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(SideBySide, StopInTheMiddleOfAFlightCountsOnlyWhatWasCommitted)
+{
+    // a is written; b and c are in the middle of their bodies when Stop is pressed.
+    const QByteArray a = imageOn(hosts[0], "a.jpg", 100);
+    for (const QByteArray& name : {QByteArray("b.jpg"), QByteArray("c.jpg")}) {
+        auto calls = std::make_shared<int>(0);
+        hosts[1].route("/img/" + name, LoopbackServer::Handler([calls](const LoopbackServer::Request&) {
+            return ++*calls > 1 ? Reply().send(okHead(5000) + QByteArray(1000, 's')).stall()
+                                : LoopbackServer::keptAlive(Reply().send(okHead(5000)));
+        }));
+    }
+    pageOfLinks({a, hosts[1].url(QStringLiteral("/img/b.jpg")).toLatin1(), hosts[1].url(QStringLiteral("/img/c.jpg")).toLatin1()});
+    auto* timer = new QTimer(form.get());
+    QObject::connect(timer, &QTimer::timeout, form.get(), [this, timer] {
+        // b is listed and waited for; c is on the wire behind it.
+        if (listLines().size() == 2 && requestsOf(hosts[1], "c.jpg") == 2 && form->Button2->isEnabled()) {
+            QTest::mouseClick(form->Button2, Qt::LeftButton);
+            timer->deleteLater();
+        }
+    });
+    timer->start(1);
+    start();
+    EXPECT_EQ(everyFile(), QStringList{QStringLiteral("1-a.jpg")}) << "no part file is left";
+    EXPECT_EQ(form->run().LoadedCount, 1);
+    EXPECT_EQ(form->sLabel7->text(), QStringLiteral("Загружено: 1"));
+    ASSERT_EQ(listLines().size(), 2) << "b was listed when its turn came; c never was";
+    EXPECT_TRUE(pathRecordOf(1).isEmpty());
+    EXPECT_EQ(form->ProgressBar1->value(), 0);
+    EXPECT_TRUE(idle());
+}
+
+// b drips for seconds; the limit of one second ends it alone, while a and c are taken.
+TEST_F(SideBySide, TheTimeLimitCountsForEachImageAlone)
+{
+    const QByteArray a = imageOn(hosts[0], "a.jpg", 100);
+    auto calls = std::make_shared<int>(0);
+    hosts[1].route("/img/b.jpg", LoopbackServer::Handler([calls](const LoopbackServer::Request&) {
+        return ++*calls > 1 ? Reply().send(okHead(3000)).drip(QByteArray(3000, 'd'), 100, 100)
+                            : LoopbackServer::keptAlive(Reply().send(okHead(3000)));
+    }));
+    const QByteArray c = imageOn(hosts[2], "c.jpg", 100);
+    pageOfLinks({a, hosts[1].url(QStringLiteral("/img/b.jpg")).toLatin1(), c});
+    form->sSpinEdit1->setValue(1);
+    start();
+    EXPECT_EQ(everyFile(), (QStringList{QStringLiteral("1-a.jpg"), QStringLiteral("2-c.jpg")}));
+    EXPECT_EQ(listLines().size(), 3);
+    EXPECT_TRUE(pathRecordOf(1).isEmpty());
+    EXPECT_EQ(form->run().LoadedCount, 2);
+}
+
+TEST_F(SideBySide, ClosingTheWindowDuringAFlightEndsTheProgramAfterTheRun)
+{
+    QList<QByteArray> links;
+    for (int i = 0; i < 4; ++i)
+        links << imageOn(hosts[static_cast<std::size_t>(i % 3)], "w" + QByteArray::number(i) + ".jpg", 300, 80);
+    pageOfLinks(links);
+    QTimer::singleShot(20, form.get(), [this] { form->close(); });
+    start();
+    EXPECT_EQ(everyFile(), (QStringList{QStringLiteral("1-w0.jpg"), QStringLiteral("2-w1.jpg"), QStringLiteral("3-w2.jpg"),
+                                        QStringLiteral("4-w3.jpg")}));
+    EXPECT_TRUE(form->closeRequested());
+    EXPECT_FALSE(form->isVisible());
+}
+
+// The services that tell what an image is fetch each image with one GET: its headers size it,
+// its body is the download.
+TEST(SideBySideServices, OneGetPerImage)
+{
+    LoopbackServer site;
+    TempFolder folder;
+    ScriptedDialogs dialogs;
+    TForm1 form(ServiceCatalog::Bing(), site.url());
+    form.setDialogs(dialogs);
+    form.sLabel4->setText(folder.slashed());
+    form.Edit1->setText(QStringLiteral("cat"));
+    form.Edit2->setText(QStringLiteral("10"));
+    form.Edit3->setText(QStringLiteral("1"));
+    form.sCheckBox1->setChecked(false);
+    QByteArray page;
+    for (const char* name : {"a.jpg", "big.jpg", "c.png"})
+        page += R"(<a class="iusc" m="{&quot;murl&quot;:&quot;)" + site.url(QStringLiteral("/img/")).toLatin1().replace("/", "\\/")
+            + name + R"(&quot;}"></a>)";
+    site.route("/images/async", LoopbackServer::Handler([page](const LoopbackServer::Request& r) {
+        return LoopbackServer::ok(r.target.contains("first=1&") ? page : QByteArray("<div></div>"));
+    }));
+    site.route("/img/a.jpg", LoopbackServer::ok(QByteArray(500, 'a'), "image/jpeg"));
+    site.route("/img/big.jpg", LoopbackServer::ok(QByteArray(300 * 1024, 'b'), "image/jpeg"));
+    site.route("/img/c.png", LoopbackServer::ok(QByteArray(600, 'c'), "image/png"));
+    form.show();
+    form.Button1Click();
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+              (QStringList{QStringLiteral("1-a.jpg"), QStringLiteral("2-c.png")}));
+    for (const char* name : {"/img/a.jpg", "/img/big.jpg", "/img/c.png"}) {
+        int requests = 0;
+        for (const auto& r : site.requests())
+            requests += r.target == name ? 1 : 0;
+        EXPECT_EQ(requests, 1) << name;
+    }
+}
+
+} // namespace
