@@ -47,6 +47,7 @@ struct ImageTransfers::Job {
     std::uint32_t clockStart = 0;
     bool dropped = false;        // its size or type did not pass: it will not be taken
     bool failed = false;
+    bool timedOut = false;
     bool released = false;
 
     bool started() const { return phase != Phase::Queued; }
@@ -237,9 +238,14 @@ void ImageTransfers::step(Job& job)
     if (job.phase == Job::Phase::Probing && job.get->settled())
         return afterProbe(job);
     if (job.phase == Job::Phase::Downloading) {
+        // A body that ends after the time limit is as late as one still arriving.
+        if (pastTimeLimit(job)) {
+            job.get->cancel();
+            job.timedOut = true;
+            job.outcome.failure = QStringLiteral("The time limit for one file has passed");
+        }
         if (job.get->settled())
-            return finishDownload(job);
-        checkTimeLimit(job);
+            finishDownload(job);
     }
 }
 
@@ -262,7 +268,7 @@ void ImageTransfers::afterProbe(Job& job)
 void ImageTransfers::finishDownload(Job& job)
 {
     const ImageGet::Phase ended = job.get->phase();
-    if (ended == ImageGet::Phase::Complete && job.part && job.part->finish()) {
+    if (ended == ImageGet::Phase::Complete && !job.timedOut && job.part && job.part->finish()) {
         job.outcome.downloaded = true;
     } else {
         job.failed = !job.dropped;
@@ -279,13 +285,9 @@ void ImageTransfers::finishDownload(Job& job)
     job.outcome.stage = ImageOutcome::Stage::Done;
 }
 
-void ImageTransfers::checkTimeLimit(Job& job)
+bool ImageTransfers::pastTimeLimit(const Job& job) const
 {
-    if (!job.clockRunning || SecondsSince(job.clockStart) <= context_.secondsPerFile())
-        return;
-    job.get->cancel();
-    job.outcome.failure = QStringLiteral("The time limit for one file has passed");
-    finishDownload(job);
+    return job.clockRunning && SecondsSince(job.clockStart) > context_.secondsPerFile();
 }
 
 bool ImageTransfers::moveDownload(int order, const QString& path, QString& error)

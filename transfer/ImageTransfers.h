@@ -100,7 +100,7 @@ private:
     void step(Job& job);
     void afterProbe(Job& job);
     void finishDownload(Job& job);
-    void checkTimeLimit(Job& job);
+    bool pastTimeLimit(const Job& job) const;
     bool hostHasRoom(const QByteArray& host) const;
     void cancelAll();
 

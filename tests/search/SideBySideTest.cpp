@@ -272,6 +272,35 @@ TEST_F(SideBySide, TheTimeLimitCountsForEachImageAlone)
     EXPECT_EQ(form->run().LoadedCount, 2);
 }
 
+struct LateCase {
+    const char* name;
+    std::uint32_t lateMs;   // how late the clock says the download's answer came
+    int limitSeconds;
+    bool taken;
+};
+
+class LateDownload : public SideBySide, public ::testing::WithParamInterface<LateCase> {};
+
+// The clock stands still until the host has the download's request, then jumps: whole seconds
+// since that image's own first request, rounded half to even, against the limit.
+TEST_P(LateDownload, SecondsRoundHalfToEvenAgainstTheLimit)
+{
+    const LateCase& c = GetParam();
+    pageOfLinks({imageOn(hosts[0], "late.jpg", 750)});
+    SetTickSourceForTesting([this, c] { return requestsOf(hosts[0], "late.jpg") >= 2 ? c.lateMs : 0u; });
+    form->sSpinEdit1->setValue(c.limitSeconds);
+    start();
+    EXPECT_EQ(everyFile(), c.taken ? QStringList{QStringLiteral("1-late.jpg")} : QStringList());
+    EXPECT_EQ(form->run().LoadedCount, c.taken ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LateDownload, ::testing::Values(
+    LateCase{"ms1499_against_one", 1499, 1, true},
+    LateCase{"ms1500_against_one", 1500, 1, false},
+    LateCase{"ms2500_against_two", 2500, 2, true},
+    LateCase{"ms2600_against_two", 2600, 2, false}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 TEST_F(SideBySide, ClosingTheWindowDuringAFlightEndsTheProgramAfterTheRun)
 {
     QList<QByteArray> links;
