@@ -14,6 +14,9 @@ namespace {
 
 // A wait hands the window its events well within a frame.
 constexpr std::chrono::milliseconds kPumpBound{5};
+// How long one pass may take in bodies before the window's turn: on a fast link libcurl would
+// otherwise hand over tens of megabytes from eight connections in one go.
+constexpr std::chrono::milliseconds kBodySlice{4};
 
 bool reached(const ImageOutcome& outcome, ImageOutcome::Stage stage)
 {
@@ -122,6 +125,12 @@ void ImageTransfers::waitFor(int order, ImageOutcome::Stage stage, const std::fu
         if (target.phase == Job::Phase::Queued)
             startGet(target, target.spec.steps == ImageSteps::Probe || target.spec.steps == ImageSteps::ProbeThenDownload);
         startQueued();
+        sliceEnds_ = ImageGet::Clock::now() + kBodySlice;
+        sliceSpent_ = false;
+        for (auto& [id, job] : jobs_) {
+            if (job->get)
+                job->get->resume();
+        }
         const CURLMcode performed = multi_.perform([this](CURL* easy, CURLcode result) {
             for (auto& [id, job] : jobs_) {
                 if (job->get && job->get->takeFinished(easy, result))
@@ -139,7 +148,9 @@ void ImageTransfers::waitFor(int order, ImageOutcome::Stage stage, const std::fu
             return;
         if (!context_.stopEnabled())
             return cancelAll();
-        multi_.poll(kPumpBound);
+        // Bodies held back at the end of the slice are waiting already: no sleep before the next pass.
+        if (!sliceSpent_)
+            multi_.poll(kPumpBound);
         context_.processEvents();
         if (eachPass)
             eachPass();
@@ -208,7 +219,11 @@ void ImageTransfers::startGet(Job& job, bool probe)
                 }
                 return true;
             },
-            [&job](const char* data, std::size_t size) {
+            [this, &job](const char* data, std::size_t size) {
+                if (ImageGet::Clock::now() >= sliceEnds_) {
+                    sliceSpent_ = true;
+                    return BodyTake::Held;
+                }
                 return job.part->append(data, size) ? BodyTake::Taken : BodyTake::Refused;
             });
     }

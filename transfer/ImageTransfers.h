@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -109,4 +110,6 @@ private:
     int budget_ = 1;
     CurlMulti multi_;
     std::map<int, std::unique_ptr<Job>> jobs_;
+    std::chrono::steady_clock::time_point sliceEnds_;   // bodies wait for the next pass after this
+    bool sliceSpent_ = false;                           // some did in this pass
 };
