@@ -1,15 +1,40 @@
 #pragma once
 
+#include <QByteArray>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
+
+#include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <vector>
 
 namespace Bench {
+
+// A small real JPEG padded to `bytes` after its end marker: the size of a big photo, a cheap preview.
+QByteArray paddedJpeg(qsizetype bytes);
+
+// Processor time in milliseconds, user and system: of this process (every thread), of its
+// children that have been waited for, and of the calling thread alone.
+inline double processorMs(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3
+        + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+inline double processMs() { return processorMs(RUSAGE_SELF); }
+inline double childrenMs() { return processorMs(RUSAGE_CHILDREN); }
+inline double threadMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
 
 // One figure for scripts/bench.sh: the measured value, the baseline from the same run and the
 // goal, e.g. "ratio<=1.2" (figure / baseline) or "max<=16" (the figure itself).
