@@ -65,9 +65,11 @@ double millisecondsOf(Work&& work)
 
 // The longest time between two passes of event processing: a zero-interval timer fires once
 // in every pass, wherever the pass comes from (the main loop or a nested processEvents()).
+// With processor time counted (a system call each pass, so off by default), it also tells how much
+// of the longest gap the thread spent working rather than waiting or pushed off the processor.
 class GapMeter final : public QObject {
 public:
-    GapMeter()
+    explicit GapMeter(bool countProcessorTime = false) : countProcessorTime_(countProcessorTime)
     {
         timer_.setInterval(0);
         QObject::connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
@@ -76,9 +78,11 @@ public:
     void start()
     {
         longestNs_ = 0;
+        longestCpuMs_ = 0;
         passes_ = 0;
         clock_.start();
         lastNs_ = 0;
+        lastCpuMs_ = countProcessorTime_ ? threadMs() : 0;
         timer_.start();
     }
 
@@ -90,14 +94,21 @@ public:
     }
 
     double longestMs() const { return static_cast<double>(longestNs_) / 1e6; }
+    // The thread's processor time within the longest gap; 0 unless counted.
+    double longestCpuMs() const { return longestCpuMs_; }
     long passes() const { return passes_; }
 
 private:
     void tick()
     {
         const qint64 now = clock_.nsecsElapsed();
-        longestNs_ = std::max(longestNs_, now - lastNs_);
+        const double cpuNow = countProcessorTime_ ? threadMs() : 0;
+        if (now - lastNs_ > longestNs_) {
+            longestNs_ = now - lastNs_;
+            longestCpuMs_ = cpuNow - lastCpuMs_;
+        }
         lastNs_ = now;
+        lastCpuMs_ = cpuNow;
         ++passes_;
     }
 
@@ -105,6 +116,9 @@ private:
     QElapsedTimer clock_;
     qint64 lastNs_ = 0;
     qint64 longestNs_ = 0;
+    bool countProcessorTime_;
+    double lastCpuMs_ = 0;
+    double longestCpuMs_ = 0;
     long passes_ = 0;
 };
 

@@ -55,11 +55,12 @@ const char* nameOf(Turn turn)
 
 struct TurnOutcome {
     double ms = 0;
-    double cpuMs = 0;         // of the curl process, or of the window's thread
-    double hostsCpuMs = 0;    // of the whole benchmark process: the window and the hosts' threads
-    double longestGapMs = 0;  // of the window during its run
-    int images = 0;           // complete in the folder
-    int loaded = 0;           // as the window counted them
+    double cpuMs = 0;            // of the curl process, or of the window's thread
+    double hostsCpuMs = 0;       // of the whole benchmark process: the window and the hosts' threads
+    double longestGapMs = 0;     // of the window during its run
+    double longestGapCpuMs = 0;  // the window thread's processor time within that gap
+    int images = 0;              // complete in the folder
+    int loaded = 0;              // as the window counted them
     int connections = 0;
     int requests = 0;
 };
@@ -100,12 +101,14 @@ TurnOutcome curlTool(const LatencyWeb& web, const QString& folder, bool parallel
 
 TurnOutcome windowRun(TForm1& form, const LatencyWeb& web, const QString& folder)
 {
-    const Bench::RunOutcome run = Bench::runFromWindow(form, folder, LatencyWeb::kImages);
+    // Runs last seconds and pause often: a system call per pass costs nothing that shows.
+    const Bench::RunOutcome run = Bench::runFromWindow(form, folder, LatencyWeb::kImages, true);
     TurnOutcome outcome;
     outcome.ms = run.ms;
     outcome.cpuMs = run.threadCpuMs;
     outcome.hostsCpuMs = run.cpuMs;
     outcome.longestGapMs = run.longestGapMs;
+    outcome.longestGapCpuMs = run.longestGapCpuMs;
     outcome.loaded = run.loaded;
     outcome.images = web.completeImages(folder);
     return outcome;
@@ -176,7 +179,8 @@ int main(int argc, char** argv)
                          round + 1, nameOf(turn), outcome.ms, outcome.cpuMs, window ? "the window's thread" : "curl",
                          outcome.hostsCpuMs, outcome.connections, outcome.requests, outcome.images);
             if (window)
-                std::fprintf(stderr, ", longest event gap %.1f ms", outcome.longestGapMs);
+                std::fprintf(stderr, ", longest event gap %.1f ms (%.1f ms of it on the processor)",
+                             outcome.longestGapMs, outcome.longestGapCpuMs);
             std::fprintf(stderr, "\n");
             if (outcome.images != LatencyWeb::kImages || outcome.loaded != LatencyWeb::kImages) {
                 std::fprintf(stderr, "%s took %d of %d images (%d complete files)\n", nameOf(turn), outcome.loaded,

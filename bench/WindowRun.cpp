@@ -14,7 +14,7 @@
 
 namespace Bench {
 
-RunOutcome runFromWindow(TForm1& form, const QString& folder, int wanted)
+RunOutcome runFromWindow(TForm1& form, const QString& folder, int wanted, bool gapProcessorTime)
 {
     ScriptedDialogs dialogs;
     Dialogs& before = form.dialogs();
@@ -34,7 +34,7 @@ RunOutcome runFromWindow(TForm1& form, const QString& folder, int wanted)
     while (shown.elapsed() < exposedAt + 100)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 
-    GapMeter meter;
+    GapMeter meter(gapProcessorTime);
     RunOutcome outcome;
     meter.start();
     const double processBefore = processMs();
@@ -44,6 +44,7 @@ RunOutcome runFromWindow(TForm1& form, const QString& folder, int wanted)
     outcome.threadCpuMs = threadMs() - threadBefore;
     meter.stop();
     outcome.longestGapMs = meter.longestMs();
+    outcome.longestGapCpuMs = meter.longestCpuMs();
     outcome.loaded = form.run().LoadedCount;
     for (const auto& box : dialogs.errors)
         std::fprintf(stderr, "error report: %s\n", qPrintable(box.text));
