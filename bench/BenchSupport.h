@@ -1,15 +1,40 @@
 #pragma once
 
+#include <QByteArray>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
+
+#include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <vector>
 
 namespace Bench {
+
+// A small real JPEG padded to `bytes` after its end marker: the size of a big photo, a cheap preview.
+QByteArray paddedJpeg(qsizetype bytes);
+
+// Processor time in milliseconds, user and system: of this process (every thread), of its
+// children that have been waited for, and of the calling thread alone.
+inline double processorMs(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3
+        + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+inline double processMs() { return processorMs(RUSAGE_SELF); }
+inline double childrenMs() { return processorMs(RUSAGE_CHILDREN); }
+inline double threadMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
 
 // One figure for scripts/bench.sh: the measured value, the baseline from the same run and the
 // goal, e.g. "ratio<=1.2" (figure / baseline) or "max<=16" (the figure itself).
@@ -40,9 +65,11 @@ double millisecondsOf(Work&& work)
 
 // The longest time between two passes of event processing: a zero-interval timer fires once
 // in every pass, wherever the pass comes from (the main loop or a nested processEvents()).
+// With processor time counted (a system call each pass, so off by default), it also tells how much
+// of the longest gap the thread spent working rather than waiting or pushed off the processor.
 class GapMeter final : public QObject {
 public:
-    GapMeter()
+    explicit GapMeter(bool countProcessorTime = false) : countProcessorTime_(countProcessorTime)
     {
         timer_.setInterval(0);
         QObject::connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
@@ -51,9 +78,11 @@ public:
     void start()
     {
         longestNs_ = 0;
+        longestCpuMs_ = 0;
         passes_ = 0;
         clock_.start();
         lastNs_ = 0;
+        lastCpuMs_ = countProcessorTime_ ? threadMs() : 0;
         timer_.start();
     }
 
@@ -65,14 +94,21 @@ public:
     }
 
     double longestMs() const { return static_cast<double>(longestNs_) / 1e6; }
+    // The thread's processor time within the longest gap; 0 unless counted.
+    double longestCpuMs() const { return longestCpuMs_; }
     long passes() const { return passes_; }
 
 private:
     void tick()
     {
         const qint64 now = clock_.nsecsElapsed();
-        longestNs_ = std::max(longestNs_, now - lastNs_);
+        const double cpuNow = countProcessorTime_ ? threadMs() : 0;
+        if (now - lastNs_ > longestNs_) {
+            longestNs_ = now - lastNs_;
+            longestCpuMs_ = cpuNow - lastCpuMs_;
+        }
         lastNs_ = now;
+        lastCpuMs_ = cpuNow;
         ++passes_;
     }
 
@@ -80,6 +116,9 @@ private:
     QElapsedTimer clock_;
     qint64 lastNs_ = 0;
     qint64 longestNs_ = 0;
+    bool countProcessorTime_;
+    double lastCpuMs_ = 0;
+    double longestCpuMs_ = 0;
     long passes_ = 0;
 };
 

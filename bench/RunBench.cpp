@@ -7,25 +7,14 @@
 //                                       http://127.0.0.1:8080/img/
 #include "BenchSupport.h"
 #include "LoopbackServer.h"
-#include "ScriptedDialogs.h"
 #include "Unit1.h"
+#include "WindowRun.h"
 
 #include <QApplication>
-#include <QBuffer>
-#include <QCheckBox>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFileInfo>
-#include <QImage>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QWindow>
-
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -39,23 +28,7 @@ namespace {
 constexpr int kImages = 40;
 constexpr qsizetype kImageBytes = 8 * 1024 * 1024;
 
-// A small real JPEG padded to `bytes` after its end marker: the size of a big photo, a cheap preview.
-QByteArray paddedJpeg(qsizetype bytes)
-{
-    QImage image(320, 240, QImage::Format_RGB32);
-    QPainter painter(&image);
-    QLinearGradient gradient(0, 0, 320, 240);
-    gradient.setColorAt(0, Qt::darkBlue);
-    gradient.setColorAt(1, Qt::yellow);
-    painter.fillRect(image.rect(), gradient);
-    painter.end();
-    QByteArray jpeg;
-    QBuffer buffer(&jpeg);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG", 85);
-    jpeg.append(bytes - jpeg.size(), '\0');
-    return jpeg;
-}
+using Bench::paddedJpeg;
 
 QByteArray imageResponse(const QByteArray& body)
 {
@@ -99,66 +72,11 @@ int writeImages(const QString& folder)
     return 0;
 }
 
-double cpuMs()
+// A whole run of the classic service from the real window, as a click on Start would.
+Bench::RunOutcome realRun(const LoopbackServer& server, const QString& folder, int wanted)
 {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3
-        + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
-}
-
-struct RunOutcome {
-    double ms = 0;
-    double cpuMs = 0;
-    double longestGapMs = 0;
-    int loaded = 0;
-};
-
-// A whole run started from the real window, as a click on Start would.
-RunOutcome realRun(const LoopbackServer& server, const QString& folder, int wanted)
-{
-    ScriptedDialogs dialogs;
     TForm1 form(server.hostAndPort());
-    form.setDialogs(dialogs);
-    form.sLabel4->setText(folder + u'/');
-    form.Edit1->setText(QStringLiteral("bench"));
-    form.Edit2->setText(QString::number(wanted));
-    form.sCheckBox1->setChecked(false);
-    form.show();
-    // A user presses Start on a window already painted: its first paint, which on a real display
-    // takes longer than a frame, belongs to the start-up, not to the run.
-    QElapsedTimer shown;
-    shown.start();
-    while (!(form.windowHandle() && form.windowHandle()->isExposed()) && shown.elapsed() < 5000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    const qint64 exposedAt = shown.elapsed();
-    while (shown.elapsed() < exposedAt + 100)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-
-    Bench::GapMeter meter;
-    RunOutcome outcome;
-    meter.start();
-    const double cpuBefore = cpuMs();
-    outcome.ms = Bench::millisecondsOf([&] { form.Button1Click(); });
-    outcome.cpuMs = cpuMs() - cpuBefore;
-    meter.stop();
-    outcome.longestGapMs = meter.longestMs();
-    outcome.loaded = form.run().LoadedCount;
-    for (const auto& box : dialogs.errors)
-        std::fprintf(stderr, "error report: %s\n", qPrintable(box.text));
-    return outcome;
-}
-
-// The noise floor: the longest pause of an idle event loop on this machine right now.
-double idleGapMs()
-{
-    Bench::GapMeter meter;
-    QEventLoop loop;
-    QTimer::singleShot(300, &loop, &QEventLoop::quit);
-    meter.start();
-    loop.exec();
-    meter.stop();
-    return meter.longestMs();
+    return Bench::runFromWindow(form, folder, wanted);
 }
 
 bool allWritten(const QString& folder, int count, qsizetype bytes)
@@ -189,7 +107,7 @@ int main(int argc, char** argv)
     }
     const QString imageBase = QString::fromLocal8Bit(argv[1]);
     const int rounds = argc == 3 ? std::max(1, std::atoi(argv[2])) : 5;
-    const double idle = idleGapMs();
+    const double idle = Bench::idleGapMs();
 
     // 1. Throughput: the run and the curl tool take turns over the same 40 images from nginx; the
     // results page comes from the loopback server. Best and median of each side.
@@ -211,7 +129,7 @@ int main(int argc, char** argv)
                 return 1;
             }
             QTemporaryDir runFolder;
-            const RunOutcome run = realRun(server, runFolder.path(), kImages);
+            const Bench::RunOutcome run = realRun(server, runFolder.path(), kImages);
             if (run.loaded != kImages || !allWritten(runFolder.path(), kImages, kImageBytes)) {
                 std::fprintf(stderr, "the run took %d of %d images\n", run.loaded, kImages);
                 return 1;
@@ -238,7 +156,7 @@ int main(int argc, char** argv)
         server.route("/img/slow.jpg", drip);
         server.route("/search", LoopbackServer::ok(pageOf({server.url(QStringLiteral("/img/slow.jpg"))})));
         QTemporaryDir folder;
-        const RunOutcome run = realRun(server, folder.path(), 1);
+        const Bench::RunOutcome run = realRun(server, folder.path(), 1);
         if (run.loaded != 1) {
             std::fprintf(stderr, "the dripped image was not taken\n");
             return 1;
@@ -259,7 +177,7 @@ int main(int argc, char** argv)
         }));
         server.route("/search", LoopbackServer::ok(pageOf({server.url(QStringLiteral("/img/late.jpg"))})));
         QTemporaryDir folder;
-        const RunOutcome run = realRun(server, folder.path(), 1);
+        const Bench::RunOutcome run = realRun(server, folder.path(), 1);
         if (run.loaded != 1 || run.ms < 5000) {
             std::fprintf(stderr, "the late image was not taken after the wait\n");
             return 1;

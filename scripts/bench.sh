@@ -3,7 +3,8 @@
 # times (5); prints the median of every figure, of its baseline measured in the same run, and of
 # their ratio, against its goal. Non-zero when a goal is missed. Not part of the test command.
 # The throughput images are served by nginx on a free loopback port, with its own configuration
-# in the build folder, for as long as the benchmarks run; the baseline is the curl tool.
+# in the build folder, for as long as the benchmarks run; the baseline is the curl tool. The
+# windows are visible ones, on an Xvfb display of their own that ends with the benchmarks.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BENCH_BUILD_DIR:-$root/build-bench}
@@ -15,19 +16,31 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DSNAPCOMBER_BUILD_BENCH=ON -DSNAPCOMBER_WERROR=ON "$@" >/dev/null
 cmake --build "$build" --target snapcomber_benchmarks --parallel "$(nproc)"
 
-export QT_QPA_PLATFORM=offscreen LC_ALL=C.UTF-8
+export LC_ALL=C.UTF-8
 work=$(mktemp -d)
 nginxPid=
+xvfbPid=
 cleanup() {
-    if [[ -n $nginxPid ]]; then
-        kill "$nginxPid" 2>/dev/null || true
-        wait "$nginxPid" 2>/dev/null || true
-    fi
+    for pid in $nginxPid $xvfbPid; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
     rm -rf "$work"
 }
 trap cleanup EXIT
 export XDG_RUNTIME_DIR=$work/runtime TMPDIR=${TMPDIR:-/tmp}
 mkdir -m 700 "$XDG_RUNTIME_DIR"
+
+# A display of our own: Xvfb picks a free number and writes it to the descriptor once it listens.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfbPid=$!
+for _ in $(seq 100); do
+    [[ -s $work/display ]] && break
+    kill -0 "$xvfbPid" 2>/dev/null || { cat "$work/xvfb.log" >&2; exit 1; }
+    sleep 0.1
+done
+[[ -s $work/display ]] || { echo "Xvfb did not start" >&2; exit 1; }
+export DISPLAY=:$(head -1 "$work/display") QT_QPA_PLATFORM=xcb
 
 # nginx as one foreground process of ours, serving the images from the build folder.
 nginxRoot=$build/nginx
@@ -48,6 +61,7 @@ raw=$work/results
 for run in $(seq "$runs"); do
     echo "== run $run of $runs" >&2
     "$build/bench/bench_run" "$imageBase" "$rounds" >>"$raw"
+    "$build/bench/bench_web" "$rounds" >>"$raw"
     for bench in bench_scan bench_preview; do
         "$build/bench/$bench" >>"$raw"
     done
@@ -58,7 +72,7 @@ median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (
 
 echo
 echo "Medians of $runs runs (each ratio is taken within its run; the machine is shared, so expect noise)"
-printf '%-16s %12s %12s %8s %10s  %s\n' figure measured baseline ratio goal result
+printf '%-20s %12s %12s %8s %10s  %s\n' figure measured baseline ratio goal result
 failed=0
 for key in $(awk -F'\t' '$1 == "RESULT" && !seen[$2]++ {print $2}' "$raw"); do
     rows=$(awk -F'\t' -v k="$key" '$1 == "RESULT" && $2 == k' "$raw")
@@ -83,14 +97,21 @@ for key in $(awk -F'\t' '$1 == "RESULT" && !seen[$2]++ {print $2}' "$raw"); do
         goalText="<= $limit $unit"
     fi
     [[ $verdict != FAIL ]] || failed=1
-    printf '%-16s %9.1f %-2s %9.1f %-2s %8s %10s  %s\n' "$key" "$figure" "$unit" "$baseline" "$unit" \
+    printf '%-20s %9.1f %-2s %9.1f %-2s %8s %10s  %s\n' "$key" "$figure" "$unit" "$baseline" "$unit" \
         "$ratio" "$goalText" "$verdict"
 done
 echo
 echo "throughput_*: a whole run of 40 images of 8 MB from nginx, Start click to the last file / the curl tool"
 echo "       fetching the same 40 URLs in one process; the two take turns $rounds times in each run:"
 echo "       the best and the median of each side"
-echo "gap_*: longest pause in event processing during that run, a slow drip, a 5 s silent host"
+echo "web_*: a whole run on a web with latency: 40 images (50 KB to 3 MB, 20 MB) on 20 loopback hosts, half"
+echo "       https, each answering 150 ms late on a new connection, 50 ms on a kept one, at 2 MB/s per"
+echo "       connection, plus 2 refused links and a 404; Start click to the last file, with the bing service"
+echo "       (web_bing_*) and the classic one (web_classic_best, all links over http) / the curl tool fetching"
+echo "       the same links in one process, 8 at once (--parallel); web_sequential_best: curl one at a time."
+echo "       The four take turns $rounds times in each run; best and median"
+echo "gap_*: longest pause in event processing during that run, a slow drip, a 5 s silent host, and the"
+echo "       bing runs on the web with latency (gap_web)"
 echo "       (baseline: an idle event loop's longest pause, the machine's noise floor)"
 echo "scan: FindImageURL over a 2 MB page of 5,000 listed links / nine plain QString::indexOf passes"
 echo "startup_*: the program to its window shown, and idle resident memory / an empty Qt window linking the same libraries"

@@ -114,6 +114,13 @@ public:
             SSL_shutdown(ssl_);
     }
 
+    // Each write leaves at once, as from a server with TCP_NODELAY, instead of waiting for the last one's ACK.
+    void sendImmediately()
+    {
+        const int yes = 1;
+        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    }
+
     void reset()
     {
         const linger hard{1, 0};
@@ -135,6 +142,12 @@ LoopbackServer::Reply& LoopbackServer::Reply::send(QByteArray bytes)
 LoopbackServer::Reply& LoopbackServer::Reply::drip(QByteArray bytes, int chunkBytes, int pauseMs)
 {
     steps.push_back({Step::Kind::Send, std::move(bytes), pauseMs, std::max(1, chunkBytes)});
+    return *this;
+}
+
+LoopbackServer::Reply& LoopbackServer::Reply::pace(QByteArray bytes, int chunkBytes, int everyMs)
+{
+    steps.push_back({Step::Kind::Pace, std::move(bytes), std::max(0, everyMs), std::max(1, chunkBytes)});
     return *this;
 }
 
@@ -162,39 +175,50 @@ LoopbackServer::Reply& LoopbackServer::Reply::reset()
     return *this;
 }
 
-LoopbackServer::LoopbackServer()
-{
-    listenAndAccept();
-}
+LoopbackServer::LoopbackServer() : LoopbackServer(QStringLiteral("127.0.0.1")) {}
 
 LoopbackServer::LoopbackServer(const TestCertificateAuthority& authority)
+    : LoopbackServer(authority, QStringLiteral("127.0.0.1"))
+{
+}
+
+LoopbackServer::LoopbackServer(const QString& address)
+{
+    listenAndAccept(address);
+}
+
+LoopbackServer::LoopbackServer(const TestCertificateAuthority& authority, const QString& address)
 {
     tls_ = SSL_CTX_new(TLS_server_method());
     try {
         if (!tls_)
             throw std::runtime_error("SSL_CTX_new failed");
         loadServerIdentity(tls_, authority);
-        listenAndAccept();
+        listenAndAccept(address);
     } catch (...) {
         SSL_CTX_free(tls_);
         throw;
     }
 }
 
-void LoopbackServer::listenAndAccept()
+void LoopbackServer::listenAndAccept(const QString& addressText)
 {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = 0;
+    if (::inet_pton(AF_INET, addressText.toLatin1().constData(), &address.sin_addr) != 1)
+        throw std::runtime_error("not an IPv4 address");
+    address_ = addressText;
     listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listenFd_ < 0)
         throw std::runtime_error("socket failed");
     const int yes = 1;
     ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
     if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-        || ::listen(listenFd_, 128) != 0)
+        || ::listen(listenFd_, 128) != 0) {
+        ::close(listenFd_);
         throw std::runtime_error("bind or listen failed");
+    }
     socklen_t length = sizeof address;
     ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length);
     port_ = ntohs(address.sin_port);
@@ -231,7 +255,7 @@ QString LoopbackServer::url(const QString& path) const
 
 QString LoopbackServer::hostAndPort() const
 {
-    return QStringLiteral("127.0.0.1:%1").arg(port_);
+    return QStringLiteral("%1:%2").arg(address_).arg(port_);
 }
 
 std::uint16_t LoopbackServer::closedPort()
@@ -389,6 +413,7 @@ void LoopbackServer::serve(int fd)
     Connection connection(fd, tls_);
     QByteArray pending;
     bool open = connection.handshake();
+    int served = 0;
     while (open && !stopping_) {
         qsizetype end;
         while ((end = pending.indexOf("\r\n\r\n")) < 0) {
@@ -408,6 +433,7 @@ void LoopbackServer::serve(int fd)
         const QByteArray line = request.raw.left(request.raw.indexOf("\r\n"));
         const QList<QByteArray> parts = line.split(' ');
         request.target = parts.size() >= 2 ? parts[1] : QByteArray();
+        request.onConnection = ++served;
         std::uint64_t stallGeneration;
         {
             std::lock_guard lock(mutex_);
@@ -438,6 +464,12 @@ bool LoopbackServer::sleepUnlessStopping(int milliseconds)
                               [&] { return stopping_.load(); });
 }
 
+bool LoopbackServer::sleepUntilUnlessStopping(std::chrono::steady_clock::time_point deadline)
+{
+    std::unique_lock lock(mutex_);
+    return !changed_.wait_until(lock, deadline, [&] { return stopping_.load(); });
+}
+
 // Runs a reply's steps; false when the connection was closed by a step or failed.
 // A stall ends with the first release that came after the request arrived.
 bool LoopbackServer::runSteps(Connection& connection, const Reply& reply, std::uint64_t stallGeneration)
@@ -458,6 +490,20 @@ bool LoopbackServer::runSteps(Connection& connection, const Reply& reply, std::u
                     return false;
             }
             break;
+        case Step::Kind::Pace: {
+            // Turns count from the start: sleeps that overshoot do not slow the body below its rate.
+            connection.sendImmediately();
+            const auto start = std::chrono::steady_clock::now();
+            qsizetype turn = 0;
+            for (qsizetype at = 0; at < step.bytes.size(); at += step.dripChunk, ++turn) {
+                if (turn > 0 && !sleepUntilUnlessStopping(start + turn * std::chrono::milliseconds(step.milliseconds)))
+                    return false;
+                const qsizetype size = std::min<qsizetype>(step.dripChunk, step.bytes.size() - at);
+                if (!connection.send(step.bytes.constData() + at, static_cast<std::size_t>(size)))
+                    return false;
+            }
+            break;
+        }
         case Step::Kind::Pause:
             if (!sleepUnlessStopping(step.milliseconds))
                 return false;

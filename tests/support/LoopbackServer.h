@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -16,7 +17,7 @@
 class TestCertificateAuthority;
 struct ssl_ctx_st;
 
-// A scripted HTTP server on 127.0.0.1 for tests and benchmarks. It runs on its own threads,
+// A scripted HTTP server on 127.0.0.1 (or another loopback address) for tests and benchmarks. It runs on its own threads,
 // answers each request with a scripted list of steps (raw bytes, pauses, a stall, a close or a
 // reset) and keeps the exact bytes of every request it receives. Made with a certificate
 // authority, it speaks HTTPS: each connection starts with a TLS handshake presenting the
@@ -24,11 +25,11 @@ struct ssl_ctx_st;
 class LoopbackServer final {
 public:
     struct Step {
-        enum class Kind { Send, Pause, Stall, Close, Reset };
+        enum class Kind { Send, Pause, Stall, Close, Reset, Pace };
         Kind kind = Kind::Send;
-        QByteArray bytes;      // Send
-        int milliseconds = 0;  // Pause; for Send with drip: pause after each chunk
-        int dripChunk = 0;     // Send: when > 0, send this many bytes at a time
+        QByteArray bytes;      // Send, Pace
+        int milliseconds = 0;  // Pause; for Send with drip: pause after each chunk; Pace: a chunk's turn
+        int dripChunk = 0;     // Send: when > 0, send this many bytes at a time; Pace: bytes per turn
     };
 
     // What the server does for one request. After the last step the connection is closed,
@@ -39,6 +40,8 @@ public:
 
         Reply& send(QByteArray bytes);
         Reply& drip(QByteArray bytes, int chunkBytes, int pauseMs);
+        // One chunk at the start of every `everyMs`, counted from the first: a link of chunkBytes/everyMs.
+        Reply& pace(QByteArray bytes, int chunkBytes, int everyMs);
         Reply& pause(int milliseconds);
         Reply& stall();   // waits until releaseStalls() is called after the request came, or the server stops
         Reply& close();   // closes the connection now
@@ -48,21 +51,25 @@ public:
     struct Request {
         QByteArray raw;     // every byte up to and including the blank line
         QByteArray target;  // the request target, e.g. "/search?q=%63"
+        int onConnection = 0;  // its place among the requests of its connection: 1 for the first
     };
 
     using Handler = std::function<Reply(const Request&)>;
 
     LoopbackServer();
     explicit LoopbackServer(const TestCertificateAuthority& authority);
+    // The same on another address of 127/8, e.g. "127.0.0.5": Linux routes all of it to loopback.
+    explicit LoopbackServer(const QString& address);
+    LoopbackServer(const TestCertificateAuthority& authority, const QString& address);
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;
 
     std::uint16_t port() const { return port_; }
     bool isTls() const { return tls_ != nullptr; }
-    // "http://127.0.0.1:<port>" (or "https://…" with TLS) followed by the path.
+    // "http://127.0.0.1:<port>" (or "https://…" with TLS, or its own address) followed by the path.
     QString url(const QString& path = QString()) const;
-    // "127.0.0.1:<port>", the host part of a URL on this server.
+    // "127.0.0.1:<port>" (or its own address), the host part of a URL on this server.
     QString hostAndPort() const;
     // A port on 127.0.0.1 where nothing listens: bound once, then released.
     static std::uint16_t closedPort();
@@ -102,15 +109,17 @@ public:
 private:
     class Connection;
 
-    void listenAndAccept();
+    void listenAndAccept(const QString& address);
     void acceptLoop();
     void serve(int fd);
     Reply replyFor(const Request& request);
     bool runSteps(Connection& connection, const Reply& reply, std::uint64_t stallGeneration);
     bool sleepUnlessStopping(int milliseconds);
+    bool sleepUntilUnlessStopping(std::chrono::steady_clock::time_point deadline);
 
     ssl_ctx_st* tls_ = nullptr;
     int listenFd_ = -1;
+    QString address_;
     std::uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};
     std::atomic<int> connections_{0};

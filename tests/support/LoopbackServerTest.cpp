@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <stdexcept>
 #include <ostream>
 
 namespace {
@@ -203,6 +204,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Scripts, ::testing::Values(
     ScriptCase{"raw", LoopbackServer::Reply().send("HTTP/1.1 200 OK\r\n\r\nbody"),
                "HTTP/1.1 200 OK\r\n\r\nbody", false},
     ScriptCase{"drip", LoopbackServer::Reply().drip("abcdef", 2, 5), "abcdef", false},
+    ScriptCase{"pace", LoopbackServer::Reply().send("<").pace("abcdefg", 3, 5).send(">"), "<abcdefg>", false},
     ScriptCase{"pause", LoopbackServer::Reply().send("ab").pause(20).send("cd"), "abcd", false},
     ScriptCase{"close mid-headers", LoopbackServer::Reply().send("HTTP/1.1 200").close().send("never"),
                "HTTP/1.1 200", false},
@@ -232,6 +234,29 @@ TEST(LoopbackServer, KeptConnectionAnswersSeveralRequests)
     EXPECT_TRUE(server.waitForRequests(2, 5000));
     EXPECT_EQ(server.connectionCount(), 1);
     ::close(fd);
+    server.route("/b", LoopbackServer::ok("closes"));
+    exchange(server, "GET /b HTTP/1.1\r\n\r\n");
+    ASSERT_EQ(server.requestCount(), 3);
+    EXPECT_EQ(server.requests()[0].onConnection, 1);
+    EXPECT_EQ(server.requests()[1].onConnection, 2);
+    EXPECT_EQ(server.requests()[2].onConnection, 1);   // a new connection's first
+}
+
+// Servers on other loopback addresses: plain, and TLS with a certificate valid for that address.
+TEST(LoopbackServer, ListensOnAnotherLoopbackAddress)
+{
+    LoopbackServer plain(QStringLiteral("127.0.0.9"));
+    LoopbackServer tls(TestCertificateAuthority::trusted(), QStringLiteral("127.0.0.30"));
+    EXPECT_EQ(plain.url(QStringLiteral("/x")), QStringLiteral("http://127.0.0.9:%1/x").arg(plain.port()));
+    EXPECT_EQ(tls.hostAndPort(), QStringLiteral("127.0.0.30:%1").arg(tls.port()));
+    for (LoopbackServer* server : {&plain, &tls}) {
+        server->route("/a", LoopbackServer::ok("there"));
+        const Fetch f = fetch(server->url(QStringLiteral("/a")), TestCertificateAuthority::trusted().caFile());
+        EXPECT_EQ(f.code, CURLE_OK) << f.error;
+        EXPECT_EQ(f.body, "there");
+        EXPECT_EQ(server->requestCount(), 1);
+    }
+    EXPECT_THROW(LoopbackServer(QStringLiteral("no address")), std::runtime_error);
 }
 
 struct TrustCase {

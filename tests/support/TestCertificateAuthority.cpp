@@ -47,6 +47,16 @@ void addExtension(X509* certificate, X509* issuer, int nid, const char* value)
     check(extension != nullptr && X509_add_ext(certificate, extension.get(), -1) == 1, value);
 }
 
+// The server certificate's names: localhost and 127.0.0.1 to 127.0.0.30, so that servers on
+// several loopback addresses (one per host of a benchmark's web) share it.
+std::string serverNames()
+{
+    std::string names = "DNS:localhost";
+    for (int last = 1; last <= 30; ++last)
+        names += ",IP:127.0.0." + std::to_string(last);
+    return names;
+}
+
 // A certificate for `subjectKey` named `commonName`; self-signed when issuer is null.
 Certificate newCertificate(const char* commonName, EVP_PKEY* subjectKey, X509* issuer,
                            EVP_PKEY* issuerKey, bool authority)
@@ -78,7 +88,7 @@ Certificate newCertificate(const char* commonName, EVP_PKEY* subjectKey, X509* i
         addExtension(c, signer, NID_basic_constraints, "critical,CA:FALSE");
         addExtension(c, signer, NID_key_usage, "critical,digitalSignature");
         addExtension(c, signer, NID_ext_key_usage, "serverAuth");
-        addExtension(c, signer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+        addExtension(c, signer, NID_subject_alt_name, serverNames().c_str());
     }
     check(X509_sign(c, issuerKey, EVP_sha256()) > 0, "signing");
     return certificate;

@@ -8,7 +8,7 @@
 class QTemporaryFile;
 
 // A certificate authority made in the test process, and a server certificate it signed for
-// 127.0.0.1 and localhost. Each authority is made once per process, on first use, and reused.
+// localhost and 127.0.0.1 to 127.0.0.30. Each authority is made once per process, on first use, and reused.
 class TestCertificateAuthority final {
 public:
     // The authority tests trust: clients hand caFile() to libcurl (CURLOPT_CAINFO).
@@ -24,7 +24,7 @@ public:
     QString caFile() const;
     QByteArray caCertificatePem() const { return caCertificatePem_; }
 
-    // The server's certificate (for 127.0.0.1 and localhost, signed by this authority) and key, PEM.
+    // The server's certificate (for localhost and 127.0.0.1–30, signed by this authority) and key, PEM.
     QByteArray serverCertificatePem() const { return serverCertificatePem_; }
     QByteArray serverKeyPem() const { return serverKeyPem_; }
 

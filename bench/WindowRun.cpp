@@ -1,0 +1,68 @@
+#include "WindowRun.h"
+
+#include "BenchSupport.h"
+#include "ScriptedDialogs.h"
+#include "Unit1.h"
+
+#include <QCheckBox>
+#include <QEventLoop>
+#include <QLabel>
+#include <QLineEdit>
+#include <QWindow>
+
+#include <cstdio>
+
+namespace Bench {
+
+RunOutcome runFromWindow(TForm1& form, const QString& folder, int wanted, bool gapProcessorTime)
+{
+    ScriptedDialogs dialogs;
+    Dialogs& before = form.dialogs();
+    form.setDialogs(dialogs);
+    form.sLabel4->setText(folder + u'/');
+    form.Edit1->setText(QStringLiteral("bench"));
+    form.Edit2->setText(QString::number(wanted));
+    form.sCheckBox1->setChecked(false);
+    form.show();
+    // A user presses Start on a window already painted: its first paint, which on a real display
+    // takes longer than a frame, belongs to the start-up, not to the run.
+    QElapsedTimer shown;
+    shown.start();
+    while (!(form.windowHandle() && form.windowHandle()->isExposed()) && shown.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    const qint64 exposedAt = shown.elapsed();
+    while (shown.elapsed() < exposedAt + 100)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+
+    GapMeter meter(gapProcessorTime);
+    RunOutcome outcome;
+    meter.start();
+    const double processBefore = processMs();
+    const double threadBefore = threadMs();
+    outcome.ms = millisecondsOf([&] { form.Button1Click(); });
+    outcome.cpuMs = processMs() - processBefore;
+    outcome.threadCpuMs = threadMs() - threadBefore;
+    meter.stop();
+    outcome.longestGapMs = meter.longestMs();
+    outcome.longestGapCpuMs = meter.longestCpuMs();
+    outcome.loaded = form.run().LoadedCount;
+    for (const auto& box : dialogs.errors)
+        std::fprintf(stderr, "error report: %s\n", qPrintable(box.text));
+    for (const auto& box : dialogs.messages)
+        std::fprintf(stderr, "message: %s\n", qPrintable(box.text));
+    form.setDialogs(before);
+    return outcome;
+}
+
+double idleGapMs()
+{
+    GapMeter meter;
+    QEventLoop loop;
+    QTimer::singleShot(300, &loop, &QEventLoop::quit);
+    meter.start();
+    loop.exec();
+    meter.stop();
+    return meter.longestMs();
+}
+
+} // namespace Bench
