@@ -72,10 +72,13 @@ int writeImages(const QString& folder)
     return 0;
 }
 
-// A whole run of the classic service from the real window, as a click on Start would.
-Bench::RunOutcome realRun(const LoopbackServer& server, const QString& folder, int wanted)
+// A whole run of the classic service from the real window, as a click on Start would; images
+// side by side as the program fetches them, or one at a time.
+Bench::RunOutcome realRun(const LoopbackServer& server, const QString& folder, int wanted, bool oneAtATime = false)
 {
     TForm1 form(server.hostAndPort());
+    if (oneAtATime)
+        form.setTransferLimits({1, 1});
     return Bench::runFromWindow(form, folder, wanted);
 }
 
@@ -120,7 +123,11 @@ int main(int argc, char** argv)
 
         std::vector<double> curlMs;
         std::vector<double> runMs;
+        std::vector<double> oneAtATimeMs;
         double longestGapMs = 0;
+        double worstMemoryRatio = 0;
+        double idleRssMb = 0;
+        double peakRssMb = 0;
         for (int round = 0; round < rounds; ++round) {
             QTemporaryDir curlFolder;
             curlMs.push_back(curlTool(links, curlFolder.path()));
@@ -135,13 +142,31 @@ int main(int argc, char** argv)
                 return 1;
             }
             runMs.push_back(run.ms);
-            std::fprintf(stderr, "round %d: curl %.0f ms, run %.0f ms (%.0f ms of processor time)\n", round + 1,
-                         curlMs.back(), run.ms, run.cpuMs);
             longestGapMs = std::max(longestGapMs, run.longestGapMs);
+            if (run.peakRssMb / run.idleRssMb > worstMemoryRatio) {
+                worstMemoryRatio = run.peakRssMb / run.idleRssMb;
+                idleRssMb = run.idleRssMb;
+                peakRssMb = run.peakRssMb;
+            }
+            QTemporaryDir sequentialFolder;
+            const Bench::RunOutcome sequential = realRun(server, sequentialFolder.path(), kImages, true);
+            if (sequential.loaded != kImages || !allWritten(sequentialFolder.path(), kImages, kImageBytes)) {
+                std::fprintf(stderr, "the run one image at a time took %d of %d images\n", sequential.loaded, kImages);
+                return 1;
+            }
+            oneAtATimeMs.push_back(sequential.ms);
+            std::fprintf(stderr,
+                         "round %d: curl %.0f ms, run %.0f ms (%.0f ms of processor time, %.1f MB resident at most, "
+                         "%.1f MB idle), one image at a time %.0f ms (%.0f ms of processor time)\n",
+                         round + 1, curlMs.back(), run.ms, run.cpuMs, run.peakRssMb, run.idleRssMb, sequential.ms,
+                         sequential.cpuMs);
         }
         Bench::report("throughput_best", *std::min_element(runMs.begin(), runMs.end()),
                       *std::min_element(curlMs.begin(), curlMs.end()), "ms", "ratio<=1.2");
         Bench::report("throughput_median", Bench::median(runMs), Bench::median(curlMs), "ms", "ratio");
+        Bench::report("throughput_one_best", *std::min_element(oneAtATimeMs.begin(), oneAtATimeMs.end()),
+                      *std::min_element(curlMs.begin(), curlMs.end()), "ms", "ratio");
+        Bench::report("memory_run", peakRssMb, idleRssMb, "MB", "ratio<=1.5");
         Bench::report("gap_run", longestGapMs, idle, "ms", "max<=16");
     }
 

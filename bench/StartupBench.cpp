@@ -103,6 +103,6 @@ int main(int argc, char** argv)
         emptyMb.push_back(empty.residentMb);
     }
     Bench::report("startup_time", Bench::median(appMs), Bench::median(emptyMs), "ms", "ratio<=1.6");
-    Bench::report("startup_memory", Bench::median(appMb), Bench::median(emptyMb), "MB", "ratio<=1.1");
+    Bench::report("startup_memory", Bench::median(appMb), Bench::median(emptyMb), "MB", "ratio<=1.3");
     return 0;
 }

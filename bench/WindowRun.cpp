@@ -6,13 +6,27 @@
 
 #include <QCheckBox>
 #include <QEventLoop>
+#include <QFile>
+#include <QTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QWindow>
 
+#include <algorithm>
 #include <cstdio>
 
+#include <unistd.h>
+
 namespace Bench {
+
+double residentMb()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toDouble() * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0;
+}
 
 RunOutcome runFromWindow(TForm1& form, const QString& folder, int wanted, bool gapProcessorTime)
 {
@@ -36,6 +50,13 @@ RunOutcome runFromWindow(TForm1& form, const QString& folder, int wanted, bool g
 
     GapMeter meter(gapProcessorTime);
     RunOutcome outcome;
+    // Resident memory, sampled as often as the window handles its events during the run.
+    outcome.idleRssMb = residentMb();
+    outcome.peakRssMb = outcome.idleRssMb;
+    QTimer sampler;
+    sampler.setInterval(2);
+    QObject::connect(&sampler, &QTimer::timeout, [&outcome] { outcome.peakRssMb = std::max(outcome.peakRssMb, residentMb()); });
+    sampler.start();
     meter.start();
     const double processBefore = processMs();
     const double threadBefore = threadMs();
@@ -43,6 +64,7 @@ RunOutcome runFromWindow(TForm1& form, const QString& folder, int wanted, bool g
     outcome.cpuMs = processMs() - processBefore;
     outcome.threadCpuMs = threadMs() - threadBefore;
     meter.stop();
+    sampler.stop();
     outcome.longestGapMs = meter.longestMs();
     outcome.longestGapCpuMs = meter.longestCpuMs();
     outcome.loaded = form.run().LoadedCount;

@@ -13,6 +13,8 @@ struct RunOutcome {
     double threadCpuMs = 0;  // the window's own thread
     double longestGapMs = 0;
     double longestGapCpuMs = 0;  // the window thread's processor time within it, when counted
+    double idleRssMb = 0;        // resident memory with the window shown, before Start
+    double peakRssMb = 0;        // the most resident memory seen during the run
     int loaded = 0;
 };
 
@@ -21,6 +23,9 @@ struct RunOutcome {
 // sub-folder). The run's error reports are printed on stderr. `gapProcessorTime` has the gap meter
 // count the thread's processor time too, at a system call per pass of event processing.
 RunOutcome runFromWindow(TForm1& form, const QString& folder, int wanted, bool gapProcessorTime = false);
+
+// The process's resident memory now, in MB.
+double residentMb();
 
 // The noise floor: the longest pause of an idle event loop on this machine right now.
 double idleGapMs();
