@@ -184,21 +184,24 @@ void ImageTransfers::startGet(Job& job, bool probe)
 {
     if (job.outcome.stage == ImageOutcome::Stage::Queued)
         job.outcome.stage = ImageOutcome::Stage::Running;
+    GetSettings settings;   // the time-outs of every hop: 30 s to connect, 60 s without a byte
     if (probe) {
         job.phase = Job::Phase::Probing;
+        settings.agent = job.spec.probeAgent;
         // The probe reads the headers only; our own framing lets a malformed Content-Length reach them.
+        settings.ownFraming = true;
         job.get = std::make_unique<ImageGet>(
-            multi_, GetSettings{job.spec.probeAgent, std::chrono::milliseconds(30000), std::chrono::milliseconds(60000), true},
-            job.spec.link, [&job](const ResponseHead& head) {
+            multi_, settings, job.spec.link, [&job](const ResponseHead& head) {
                 job.record(head);
                 return false;
             },
             [](const char*, std::size_t) { return BodyTake::Held; });
     } else {
         job.phase = Job::Phase::Downloading;
+        // libcurl frames the body, so that the connection is kept for the host's next image.
+        settings.agent = job.spec.agent;
         job.get = std::make_unique<ImageGet>(
-            multi_, GetSettings{job.spec.agent, std::chrono::milliseconds(30000), std::chrono::milliseconds(60000), false},
-            job.spec.link,
+            multi_, settings, job.spec.link,
             [this, &job](const ResponseHead& head) {
                 job.record(head);
                 const bool ok = job.spec.strictStatusLine ? head.raw().startsWith("HTTP/1.1 200 OK") : head.status() == 200;
