@@ -18,6 +18,11 @@ constexpr std::chrono::milliseconds kPumpBound{5};
 // otherwise hand over tens of megabytes from eight connections in one go.
 constexpr std::chrono::milliseconds kBodySlice{4};
 
+bool probesFirst(const ImageJob& job)
+{
+    return job.steps == ImageSteps::Probe || job.steps == ImageSteps::ProbeThenDownload;
+}
+
 bool reached(const ImageOutcome& outcome, ImageOutcome::Stage stage)
 {
     return static_cast<int>(outcome.stage) >= static_cast<int>(stage);
@@ -40,7 +45,7 @@ std::optional<std::int64_t> kilobytesOf(const ImageOutcome& outcome)
 struct ImageTransfers::Job {
     enum class Phase { Queued, Probing, Downloading, Done };
 
-    ImageJob spec;
+    ImageJob asked;
     ImageOutcome outcome;
     Phase phase = Phase::Queued;
     std::unique_ptr<ImageGet> get;
@@ -79,7 +84,7 @@ ImageTransfers::~ImageTransfers()
 void ImageTransfers::add(int order, ImageJob job)
 {
     auto entry = std::make_unique<Job>();
-    entry->spec = std::move(job);
+    entry->asked = std::move(job);
     jobs_[order] = std::move(entry);
 }
 
@@ -123,7 +128,7 @@ void ImageTransfers::waitFor(int order, ImageOutcome::Stage stage, const std::fu
     for (;;) {
         // The job waited on starts whatever the limits of jobs: everything live behind it waits on it.
         if (target.phase == Job::Phase::Queued)
-            startGet(target, target.spec.steps == ImageSteps::Probe || target.spec.steps == ImageSteps::ProbeThenDownload);
+            startGet(target, probesFirst(target.asked));
         startQueued();
         sliceEnds_ = ImageGet::Clock::now() + kBodySlice;
         sliceSpent_ = false;
@@ -174,9 +179,9 @@ void ImageTransfers::startQueued()
             continue;
         if (inFlight() >= limits_.total || live() >= budget_)
             return;
-        if (!hostHasRoom(ImageGet::HostKeyOf(ImageGet::EncodeLink(job.spec.link.toUtf8()))))
+        if (!hostHasRoom(ImageGet::HostKeyOf(ImageGet::EncodeLink(job.asked.link.toUtf8()))))
             continue;   // a later job on another host may go
-        startGet(job, job.spec.steps == ImageSteps::Probe || job.spec.steps == ImageSteps::ProbeThenDownload);
+        startGet(job, probesFirst(job.asked));
     }
 }
 
@@ -187,11 +192,11 @@ void ImageTransfers::startGet(Job& job, bool probe)
     GetSettings settings;   // the time-outs of every hop: 30 s to connect, 60 s without a byte
     if (probe) {
         job.phase = Job::Phase::Probing;
-        settings.agent = job.spec.probeAgent;
+        settings.agent = job.asked.probeAgent;
         // The probe reads the headers only; our own framing lets a malformed Content-Length reach them.
         settings.ownFraming = true;
         job.get = std::make_unique<ImageGet>(
-            multi_, settings, job.spec.link, [&job](const ResponseHead& head) {
+            multi_, settings, job.asked.link, [&job](const ResponseHead& head) {
                 job.record(head);
                 return false;
             },
@@ -199,23 +204,23 @@ void ImageTransfers::startGet(Job& job, bool probe)
     } else {
         job.phase = Job::Phase::Downloading;
         // libcurl frames the body, so that the connection is kept for the host's next image.
-        settings.agent = job.spec.agent;
+        settings.agent = job.asked.agent;
         job.get = std::make_unique<ImageGet>(
-            multi_, settings, job.spec.link,
+            multi_, settings, job.asked.link,
             [this, &job](const ResponseHead& head) {
                 job.record(head);
-                const bool ok = job.spec.strictStatusLine ? head.raw().startsWith("HTTP/1.1 200 OK") : head.status() == 200;
-                if (job.spec.steps == ImageSteps::GetAndDecide) {
+                const bool ok = job.asked.strictStatusLine ? head.raw().startsWith("HTTP/1.1 200 OK") : head.status() == 200;
+                if (job.asked.steps == ImageSteps::GetAndDecide) {
                     job.outcome.stage = ImageOutcome::Stage::Sized;
                     const std::optional<std::int64_t> kilobytes = kilobytesOf(job.outcome);
-                    if (ok && (!kilobytes || !job.spec.takes(*kilobytes, job.outcome.contentType))) {
+                    if (ok && (!kilobytes || !job.asked.takes(*kilobytes, job.outcome.contentType))) {
                         job.dropped = true;
                         return false;
                     }
                 }
                 if (!ok)
                     return false;
-                job.part = std::make_unique<PartFile>(job.spec.folder);
+                job.part = std::make_unique<PartFile>(job.asked.folder);
                 if (!job.part->open()) {
                     job.outcome.failure = job.part->error();
                     return false;
@@ -273,9 +278,9 @@ void ImageTransfers::afterProbe(Job& job)
     job.outcome.stage = ImageOutcome::Stage::Sized;
     const std::optional<std::int64_t> kilobytes = kilobytesOf(job.outcome);
     // A probe that got no answer sizes the image 0 KB, as a host that names no size does.
-    if (!kilobytes || !job.spec.takes(*kilobytes, job.outcome.contentType))
+    if (!kilobytes || !job.asked.takes(*kilobytes, job.outcome.contentType))
         job.dropped = true;
-    if (job.spec.steps == ImageSteps::Probe || job.dropped) {
+    if (job.asked.steps == ImageSteps::Probe || job.dropped) {
         job.phase = Job::Phase::Done;
         job.outcome.stage = ImageOutcome::Stage::Done;
         return;
