@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <functional>
 
+// One image's size probe and timed download for a caller that waits on each, through the Internet
+// functions over the same image GET the run's side-by-side transfers use (ImageTransfers); and the
+// file name the classic service gives a link.
+
 // The size of the resource behind the link in whole KB; 0 when it cannot be told. The request
 // names `agent`; when `contentType` is given it receives the host's Content-Type, or nothing.
 // Throws ConversionError when the host's Content-Length is not a whole number.
