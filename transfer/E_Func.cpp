@@ -124,21 +124,15 @@ std::int32_t advanced(std::int32_t position, std::uint32_t bytes)
 
 } // namespace
 
-std::int64_t GetUrlSize(TransferContext& context, const QString& link, const QString& agent, QByteArray* contentType)
+std::int64_t GetUrlSize(TransferContext& context, const QString& link)
 {
     std::int64_t size = 0;
-    if (contentType)
-        contentType->clear();
-    const InternetHandleOwner session = openSession(context, agent);
+    const InternetHandleOwner session = openSession(context, QStringLiteral("GetUrlSize"));
     if (session) {
         const InternetHandleOwner request(
             InternetOpenUrlW(session.get(), link, {}, 0, INTERNET_FLAG_RELOAD, 0));
         // Only the headers are wanted: closing the request drops the body unread.
         if (request) {
-            if (contentType) {
-                if (const auto type = queryHeader(request, HTTP_QUERY_CONTENT_TYPE))
-                    *contentType = type->toLatin1();
-            }
             if (const auto length = queryHeader(request, HTTP_QUERY_CONTENT_LENGTH))
                 size = TextRules::StrToInt64(*length);
         }
@@ -146,11 +140,11 @@ std::int64_t GetUrlSize(TransferContext& context, const QString& link, const QSt
     return TextRules::KilobytesFromBytes(size);
 }
 
-bool DownloadToFile(TransferContext& context, const QString& link, const QString& fileName, const QString& agent)
+bool DownloadToFile(TransferContext& context, const QString& link, const QString& fileName)
 {
     const std::uint32_t start = Ticks();
-    const InternetHandleOwner session = openSession(
-        context, agent.isEmpty() ? QFileInfo(QCoreApplication::applicationFilePath()).fileName() : agent);
+    const InternetHandleOwner session =
+        openSession(context, QFileInfo(QCoreApplication::applicationFilePath()).fileName());
     context.processEvents();
     if (!session)
         return false;

@@ -289,19 +289,18 @@ bool HttpQueryInfoW(HINTERNET request, std::uint32_t infoLevel, void* buffer,
     QString text;
     if (infoLevel == HTTP_QUERY_RAW_HEADERS_CRLF) {
         text = QString::fromLatin1(r->headers);
-    } else if (infoLevel == HTTP_QUERY_CONTENT_LENGTH || infoLevel == HTTP_QUERY_CONTENT_TYPE) {
-        const char* name = infoLevel == HTTP_QUERY_CONTENT_LENGTH ? "Content-Length:" : "Content-Type:";
+    } else if (infoLevel == HTTP_QUERY_CONTENT_LENGTH) {
         bool found = false;
         for (const QByteArray& line : r->headers.split('\n')) {
             const QByteArray trimmed = line.trimmed();
-            if (startsWithNoCase(trimmed, name)) {
+            if (startsWithNoCase(trimmed, "Content-Length:")) {
                 text = QString::fromLatin1(headerValue(trimmed));
                 found = true;
                 break;
             }
         }
         if (!found)
-            return fail(ERROR_HTTP_HEADER_NOT_FOUND, QStringLiteral("No %1 header").arg(QLatin1String(name).chopped(1)));
+            return fail(ERROR_HTTP_HEADER_NOT_FOUND, QStringLiteral("No Content-Length header"));
     } else {
         return fail(ERROR_INVALID_PARAMETER, QStringLiteral("Unknown info level %1").arg(infoLevel));
     }

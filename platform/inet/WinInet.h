@@ -15,7 +15,6 @@ using HINTERNET = InternetHandle*;
 
 inline constexpr std::uint32_t INTERNET_OPEN_TYPE_PRECONFIG = 0;       // the environment's proxy
 inline constexpr std::uint32_t INTERNET_FLAG_RELOAD = 0x80000000u;      // never from a cache
-inline constexpr std::uint32_t HTTP_QUERY_CONTENT_TYPE = 1;
 inline constexpr std::uint32_t HTTP_QUERY_CONTENT_LENGTH = 5;
 inline constexpr std::uint32_t HTTP_QUERY_RAW_HEADERS_CRLF = 22;
 
