@@ -315,10 +315,10 @@ SearchRun::Verdict SearchRun::takeCandidate(const std::vector<FoundImage>& image
     std::int64_t size = 0;
     std::optional<ImageFormat> format = image.format;
     try {
-        if (image.bytes) {
-            // The service told the size: no probe.
+        // A size the service told needs no probe; a type it did not tell comes from the host.
+        if (image.bytes)
             size = TextRules::KilobytesFromBytes(*image.bytes);
-        } else {
+        if (!image.bytes || !format) {
             if (!transfers.has(index))
                 transfers.add(index, jobFor(image, rules));
             transfers.waitFor(index, ImageOutcome::Stage::Sized);
@@ -327,7 +327,7 @@ SearchRun::Verdict SearchRun::takeCandidate(const std::vector<FoundImage>& image
                 return Verdict::Next;
             const ImageOutcome& outcome = transfers.outcome(index);
             // A host that did not answer, or named no size, gives 0 KB.
-            if (outcome.lengthGiven)
+            if (!image.bytes && outcome.lengthGiven)
                 size = TextRules::KilobytesFromBytes(TextRules::StrToInt64(QString::fromLatin1(outcome.contentLength)));
             if (!format)
                 format = FormatFromContentType(outcome.contentType);

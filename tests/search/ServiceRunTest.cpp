@@ -161,27 +161,49 @@ TEST_F(ServiceRun, KnownSizeOutsideTheLimitsIsNeverRequested)
     EXPECT_EQ(form->statusText(), completed(1));
 }
 
-TEST_F(ServiceRun, OpenverseLinkWithoutAnEndingIsTypedByItsHost)
+struct HostTypeCase {
+    const char* name;
+    bool linksOnly;
+};
+
+class OpenverseHostType : public ServiceRun, public ::testing::WithParamInterface<HostTypeCase> {};
+
+TEST_P(OpenverseHostType, LinkWithoutAnEndingIsTypedByItsHost)
 {
     choose(ServiceCatalog::Openverse());
     openversePages({{openverseResult("photo", "null", "null"), openverseResult("page", "null", "null"),
-                     openverseResult("g.gif", R"("gif")", "null"), openverseResult("v.svg", R"("svg")", "5")}});
+                     openverseResult("g.gif", R"("gif")", "null"), openverseResult("v.svg", R"("svg")", "5"),
+                     openverseResult("sized", "null", "300")}});
     image("photo", 300, "image/png");
     image("page", 300, "text/html");
     image("g.gif", 40, "image/gif");
     image("v.svg", 5, "image/svg+xml");
+    image("sized", 300, "image/jpeg");
+    form->sCheckBox2->setChecked(GetParam().linksOnly);
     start();
-    EXPECT_EQ(folder.entries(), (QStringList{QStringLiteral("1-photo.png"), QStringLiteral("2-g.gif"), kSourcesFileName}));
-    EXPECT_EQ(listLines(), (QStringList{QString::fromLatin1(link("photo")), QString::fromLatin1(link("g.gif"))}));
+    EXPECT_EQ(listLines(), (QStringList{QString::fromLatin1(link("photo")), QString::fromLatin1(link("g.gif")),
+                                        QString::fromLatin1(link("sized"))}));
     EXPECT_EQ(imageRequests("v.svg"), 0);
+    EXPECT_EQ(form->statusText(), QStringLiteral("Загрузка завершена | Загружено файлов 3"));
     // The run ends at the last of the results, after one page.
     EXPECT_EQ(requestsTo("/v1/images/").size(), 1u);
-    EXPECT_EQ(form->statusText(), completed(2));
+    EXPECT_TRUE(dialogs.errors.empty());
+    if (GetParam().linksOnly) {
+        EXPECT_TRUE(folder.entries().isEmpty());
+        for (const char* name : {"photo", "g.gif", "sized"})
+            EXPECT_EQ(imageRequests(name), 1) << name;
+        return;
+    }
+    EXPECT_EQ(folder.entries(), (QStringList{QStringLiteral("1-photo.png"), QStringLiteral("2-g.gif"),
+                                             QStringLiteral("3-sized.jpg"), kSourcesFileName}));
     const QByteArray line = "1-photo.png\t" + link("photo") + "\tT photo\tBo\tCC BY-SA 2.0\t"
                             "https://creativecommons.org/licenses/by-sa/2.0/\thttps://www.flickr.com/photos/bo/photo\n";
     EXPECT_TRUE(sources().contains(line)) << sources().constData();
-    EXPECT_TRUE(dialogs.errors.empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, OpenverseHostType, ::testing::Values(HostTypeCase{"downloads", false},
+                                                                     HostTypeCase{"links_only", true}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(ServiceRun, OpenversePagesEndAtItsLastPage)
 {
