@@ -97,15 +97,18 @@ void SearchRun::Start()
     context_.setCounterText(QStringLiteral("Загружено: 0"));
     Ending ending = Ending::Ordinary;
     QString refusal;
+    imageConnections_ = std::make_unique<CurlMulti>();
     try {
         ending = pageLoop(refusal);
     } catch (...) {
         // A failed page or a bad size limit ends the run; the window goes back to idle.
+        imageConnections_.reset();
         context_.clickStop();
         context_.setSettingsEnabled(true);
         running_ = false;
         throw;
     }
+    imageConnections_.reset();
     switch (ending) {
     case Ending::Ordinary:
         complete(QStringLiteral("Загрузка завершена | Загружено файлов ") + IntToStr(LoadedCount));
@@ -237,7 +240,11 @@ SearchRun::PageHarvest SearchRun::harvest(const std::vector<FoundImage>& images)
         // Reported when the first image reaches the limits.
     }
 
-    ImageTransfers transfers(context_, limits_);
+    // FindImageURL may harvest a page outside a run: its transfers get connections of their own.
+    std::unique_ptr<CurlMulti> ownConnections;
+    if (!imageConnections_)
+        ownConnections = std::make_unique<CurlMulti>();
+    ImageTransfers transfers(context_, limits_, imageConnections_ ? *imageConnections_ : *ownConnections);
     transfers.setBudget(imagesStillWanted());
     // Early starts: an image listed before, or a repeat of one before it on the page, waits for its
     // turn, when the list tells whether it is new.

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 // One search run over the window's run context: the Start command, the page loop and the
@@ -68,5 +69,7 @@ private:
     IdHTTP IdHTTP1;
     SearchChoice choice_;   // the service of the current run
     TransferLimits limits_;
+    // The image transfers' connections, kept from page to page for the length of a run.
+    std::unique_ptr<CurlMulti> imageConnections_;
     bool running_ = false;
 };

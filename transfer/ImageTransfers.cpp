@@ -70,9 +70,10 @@ struct ImageTransfers::Job {
     }
 };
 
-ImageTransfers::ImageTransfers(TransferContext& context, TransferLimits limits)
+ImageTransfers::ImageTransfers(TransferContext& context, TransferLimits limits, CurlMulti& multi)
     : context_(context)
     , limits_{std::max(1, limits.total), std::max(1, limits.perHost)}
+    , multi_(multi)
 {
 }
 

@@ -62,12 +62,13 @@ class PartFile;
 
 // Fetches images side by side on one multi handle, on the caller's thread: jobs go in with an
 // order number and start in that order as the limits allow; the caller waits on one job at a time,
-// the one whose outcome it commits next, while all of them move on. Connections are kept across
-// jobs. Stop (the context's cancel flag) ends every job; whatever is not handed over when this
-// object goes is cancelled, and its part files removed.
+// the one whose outcome it commits next, while all of them move on. The multi handle is the
+// caller's, so that its connections are kept for as long as the caller keeps it. Stop (the
+// context's cancel flag) ends every job; whatever is not handed over when this object goes is
+// cancelled, and its part files removed.
 class ImageTransfers final {
 public:
-    ImageTransfers(TransferContext& context, TransferLimits limits);
+    ImageTransfers(TransferContext& context, TransferLimits limits, CurlMulti& multi);
     ~ImageTransfers();
     ImageTransfers(const ImageTransfers&) = delete;
     ImageTransfers& operator=(const ImageTransfers&) = delete;
@@ -108,7 +109,7 @@ private:
     TransferContext& context_;
     const TransferLimits limits_;
     int budget_ = 1;
-    CurlMulti multi_;
+    CurlMulti& multi_;
     std::map<int, std::unique_ptr<Job>> jobs_;
     std::chrono::steady_clock::time_point sliceEnds_;   // bodies wait for the next pass after this
     bool sliceSpent_ = false;                           // some did in this pass

@@ -351,4 +351,36 @@ TEST(SideBySideServices, OneGetPerImage)
     }
 }
 
+// A host with an image on each of two pages pays for its connection once.
+TEST(SideBySideServices, ConnectionsAreKeptFromPageToPage)
+{
+    LoopbackServer site;
+    LoopbackServer images;
+    TempFolder folder;
+    ScriptedDialogs dialogs;
+    TForm1 form(ServiceCatalog::Bing(), site.url());
+    form.setDialogs(dialogs);
+    form.sLabel4->setText(folder.slashed());
+    form.Edit1->setText(QStringLiteral("cat"));
+    form.Edit2->setText(QStringLiteral("10"));
+    form.sCheckBox1->setChecked(false);
+    const auto anchor = [&images](const char* name) -> QByteArray {
+        return R"(<a class="iusc" m="{&quot;murl&quot;:&quot;)" + images.url(QStringLiteral("/img/")).toLatin1().replace("/", "\\/")
+            + name + R"(&quot;}"></a>)";
+    };
+    const QByteArray first = anchor("a.jpg");
+    const QByteArray second = first + anchor("b.jpg");
+    site.route("/images/async", LoopbackServer::Handler([first, second](const LoopbackServer::Request& r) {
+        return LoopbackServer::ok(r.target.contains("first=1&") ? first : second);
+    }));
+    for (const char* name : {"/img/a.jpg", "/img/b.jpg"})
+        images.route(name, LoopbackServer::keptAlive(LoopbackServer::ok(QByteArray(500, 'i'), "image/jpeg")));
+    form.show();
+    form.Button1Click();
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+              (QStringList{QStringLiteral("1-a.jpg"), QStringLiteral("2-b.jpg")}));
+    EXPECT_EQ(images.requestCount(), 2);
+    EXPECT_EQ(images.connectionCount(), 1);
+}
+
 } // namespace
