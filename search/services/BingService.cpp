@@ -129,9 +129,7 @@ PageRequest BingService::request(const QString& site, const QString& query, cons
 {
     // 64-bit, so that no page number can overflow the first result's number.
     const qint64 first = 1 + qint64{bing::kResultsPerPage} * cursor.page;
-    QString base = site;
-    while (base.endsWith(u'/'))
-        base.chop(1);
+    const QString base = baseOf(site);
     return {
         base + bing::kPagePath + QStringLiteral("?q=") + EncodeQueryUTF8(query) + QStringLiteral("&first=")
             + QString::number(first) + QStringLiteral("&count=") + QString::number(bing::kResultsPerPage)

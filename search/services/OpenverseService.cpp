@@ -65,9 +65,7 @@ QString OpenverseService::defaultSite() const
 
 PageRequest OpenverseService::request(const QString& site, const QString& query, const PageCursor& cursor) const
 {
-    QString base = site;
-    while (base.endsWith(u'/'))
-        base.chop(1);
+    const QString base = baseOf(site);
     return {
         base + kImagesPath + QStringLiteral("?q=") + EncodeQueryUTF8(query) + QStringLiteral("&page=")
             + QString::number(qint64{cursor.page} + 1) + QStringLiteral("&page_size=") + QString::number(kPageSize),

@@ -36,6 +36,14 @@ PageReading WebService::refused(const HttpReply& reply, const QString& answer) c
     return reading;
 }
 
+QString WebService::baseOf(const QString& site)
+{
+    QString base = site;
+    while (base.endsWith(u'/'))
+        base.chop(1);
+    return base;
+}
+
 PageReading WebService::unreadable() const
 {
     PageReading reading;

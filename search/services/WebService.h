@@ -21,6 +21,8 @@ protected:
     QString refusalOf(const HttpReply& reply, const QString& reason = QString()) const;
     // A reading that ends the run with `answer` as what the service answered.
     PageReading refused(const HttpReply& reply, const QString& answer) const;
+    // The site as a request's address begins with it: without trailing "/".
+    static QString baseOf(const QString& site);
     // A reading that ends the run because the reply is not what the service is known to send.
     PageReading unreadable() const;
 

@@ -87,9 +87,7 @@ QString WikimediaService::defaultSite() const
 
 PageRequest WikimediaService::request(const QString& site, const QString& query, const PageCursor& cursor) const
 {
-    QString base = site;
-    while (base.endsWith(u'/'))
-        base.chop(1);
+    const QString base = baseOf(site);
     const QString next = cursor.continuation.isEmpty() ? QStringLiteral("&gsroffset=0") : cursor.continuation;
     return {
         base + kApiPath + u'?' + kPageParameters + QStringLiteral("&gsrsearch=") + kSearchPrefix
