@@ -315,34 +315,60 @@ TEST_F(SideBySide, ClosingTheWindowDuringAFlightEndsTheProgramAfterTheRun)
     EXPECT_FALSE(form->isVisible());
 }
 
+// The window with the bing service on a loopback site, ready to start a run into a temporary folder.
+struct BingWindow {
+    BingWindow()
+    {
+        form.setDialogs(dialogs);
+        form.sLabel4->setText(folder.slashed());
+        form.Edit1->setText(QStringLiteral("cat"));
+        form.Edit2->setText(QStringLiteral("10"));
+        form.sCheckBox1->setChecked(false);
+    }
+
+    // A result anchor whose full-size link is /img/<name> on `host`.
+    static QByteArray anchor(const LoopbackServer& host, const char* name)
+    {
+        return R"(<a class="iusc" m="{&quot;murl&quot;:&quot;)" + host.url(QStringLiteral("/img/")).toLatin1().replace("/", "\\/")
+            + name + R"(&quot;}"></a>)";
+    }
+
+    // The first page lists `first`, every later one `later`.
+    void pages(const QByteArray& first, const QByteArray& later)
+    {
+        site.route("/images/async", LoopbackServer::Handler([first, later](const LoopbackServer::Request& r) {
+            return LoopbackServer::ok(r.target.contains("first=1&") ? first : later);
+        }));
+    }
+
+    void start()
+    {
+        form.show();
+        form.Button1Click();
+    }
+
+    QStringList files() const { return QDir(folder.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
+
+    LoopbackServer site;
+    TempFolder folder;
+    ScriptedDialogs dialogs;
+    TForm1 form{ServiceCatalog::Bing(), site.url()};
+};
+
 // The services that tell what an image is fetch each image with one GET: its headers size it,
 // its body is the download.
 TEST(SideBySideServices, OneGetPerImage)
 {
-    LoopbackServer site;
-    TempFolder folder;
-    ScriptedDialogs dialogs;
-    TForm1 form(ServiceCatalog::Bing(), site.url());
-    form.setDialogs(dialogs);
-    form.sLabel4->setText(folder.slashed());
-    form.Edit1->setText(QStringLiteral("cat"));
-    form.Edit2->setText(QStringLiteral("10"));
-    form.Edit3->setText(QStringLiteral("1"));
-    form.sCheckBox1->setChecked(false);
-    QByteArray page;
-    for (const char* name : {"a.jpg", "big.jpg", "c.png"})
-        page += R"(<a class="iusc" m="{&quot;murl&quot;:&quot;)" + site.url(QStringLiteral("/img/")).toLatin1().replace("/", "\\/")
-            + name + R"(&quot;}"></a>)";
-    site.route("/images/async", LoopbackServer::Handler([page](const LoopbackServer::Request& r) {
-        return LoopbackServer::ok(r.target.contains("first=1&") ? page : QByteArray("<div></div>"));
-    }));
+    BingWindow window;
+    LoopbackServer& site = window.site;
+    window.form.Edit3->setText(QStringLiteral("1"));
+    window.pages(BingWindow::anchor(site, "a.jpg") + BingWindow::anchor(site, "big.jpg") + BingWindow::anchor(site, "c.png"),
+                 "<div></div>");
     site.route("/img/a.jpg", LoopbackServer::ok(QByteArray(500, 'a'), "image/jpeg"));
     site.route("/img/big.jpg", LoopbackServer::ok(QByteArray(300 * 1024, 'b'), "image/jpeg"));
     site.route("/img/c.png", LoopbackServer::ok(QByteArray(600, 'c'), "image/png"));
-    form.show();
-    form.Button1Click();
-    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name),
-              (QStringList{QStringLiteral("1-a.jpg"), QStringLiteral("2-c.png")}));
+    window.start();
+    EXPECT_EQ(window.files(), (QStringList{QStringLiteral("1-a.jpg"), QStringLiteral("2-c.png")}));
     for (const char* name : {"/img/a.jpg", "/img/big.jpg", "/img/c.png"}) {
         int requests = 0;
         for (const auto& r : site.requests())
@@ -354,31 +380,14 @@ TEST(SideBySideServices, OneGetPerImage)
 // A host with an image on each of two pages pays for its connection once.
 TEST(SideBySideServices, ConnectionsAreKeptFromPageToPage)
 {
-    LoopbackServer site;
+    BingWindow window;
     LoopbackServer images;
-    TempFolder folder;
-    ScriptedDialogs dialogs;
-    TForm1 form(ServiceCatalog::Bing(), site.url());
-    form.setDialogs(dialogs);
-    form.sLabel4->setText(folder.slashed());
-    form.Edit1->setText(QStringLiteral("cat"));
-    form.Edit2->setText(QStringLiteral("10"));
-    form.sCheckBox1->setChecked(false);
-    const auto anchor = [&images](const char* name) -> QByteArray {
-        return R"(<a class="iusc" m="{&quot;murl&quot;:&quot;)" + images.url(QStringLiteral("/img/")).toLatin1().replace("/", "\\/")
-            + name + R"(&quot;}"></a>)";
-    };
-    const QByteArray first = anchor("a.jpg");
-    const QByteArray second = first + anchor("b.jpg");
-    site.route("/images/async", LoopbackServer::Handler([first, second](const LoopbackServer::Request& r) {
-        return LoopbackServer::ok(r.target.contains("first=1&") ? first : second);
-    }));
+    const QByteArray first = BingWindow::anchor(images, "a.jpg");
+    window.pages(first, first + BingWindow::anchor(images, "b.jpg"));
     for (const char* name : {"/img/a.jpg", "/img/b.jpg"})
         images.route(name, LoopbackServer::keptAlive(LoopbackServer::ok(QByteArray(500, 'i'), "image/jpeg")));
-    form.show();
-    form.Button1Click();
-    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name),
-              (QStringList{QStringLiteral("1-a.jpg"), QStringLiteral("2-b.jpg")}));
+    window.start();
+    EXPECT_EQ(window.files(), (QStringList{QStringLiteral("1-a.jpg"), QStringLiteral("2-b.jpg")}));
     EXPECT_EQ(images.requestCount(), 2);
     EXPECT_EQ(images.connectionCount(), 1);
 }
