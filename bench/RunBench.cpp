@@ -7,6 +7,7 @@
 //                                       http://127.0.0.1:8080/img/
 #include "BenchSupport.h"
 #include "LoopbackServer.h"
+#include "ServiceCatalog.h"
 #include "Unit1.h"
 #include "WindowRun.h"
 
@@ -76,9 +77,8 @@ int writeImages(const QString& folder)
 // side by side as the program fetches them, or one at a time.
 Bench::RunOutcome realRun(const LoopbackServer& server, const QString& folder, int wanted, bool oneAtATime = false)
 {
-    TForm1 form(server.hostAndPort());
-    if (oneAtATime)
-        form.setTransferLimits({1, 1});
+    TForm1 form(ServiceCatalog::Classic(), TForm1::ServiceSites{{QStringLiteral("classic"), server.hostAndPort()}},
+                oneAtATime ? TransferLimits{1, 1} : TransferLimits{});
     return Bench::runFromWindow(form, folder, wanted);
 }
 

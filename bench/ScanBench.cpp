@@ -5,6 +5,7 @@
 #include "Unit1.h"
 
 #include <QApplication>
+#include <QPushButton>
 
 #include <array>
 #include <cstdio>
@@ -72,7 +73,7 @@ int main(int argc, char** argv)
         form.runContext().appendListLine(linkNumber(i));
     for (int i = kLinks; i < kListLines; ++i)
         form.runContext().appendListLine(QStringLiteral("http://elsewhere.example.org/older/%1.jpg").arg(i));
-    form.runContext().setStopEnabled(true);
+    form.Button2->setEnabled(true);
     QCoreApplication::processEvents();
 
     std::vector<double> scans;

@@ -6,7 +6,7 @@
 //
 //   bench_web [rounds]   rounds of four turns; by default $BENCH_ROUNDS, else 5
 #include "BenchSupport.h"
-#include "CurlTransfer.h"
+#include "HttpGet.h"
 #include "LatencyWeb.h"
 #include "ServiceCatalog.h"
 #include "Unit1.h"

@@ -67,7 +67,7 @@ RunOutcome runFromWindow(TForm1& form, const QString& folder, int wanted, bool g
     sampler.stop();
     outcome.longestGapMs = meter.longestMs();
     outcome.longestGapCpuMs = meter.longestCpuMs();
-    outcome.loaded = form.run().LoadedCount;
+    outcome.loaded = form.sLabel7->text().section(u' ', 1).toInt();
     for (const auto& box : dialogs.errors)
         std::fprintf(stderr, "error report: %s\n", qPrintable(box.text));
     for (const auto& box : dialogs.messages)

@@ -2,7 +2,7 @@
 // the query goes through the real Start with the sub-folder option, the link through
 // FileNameFromURL and the local file name composition. Nothing may be created outside the
 // target folder or its one query sub-folder.
-#include "E_Func.h"
+#include "ClassicService.h"
 #include "FuzzSupport.h"
 #include "LoopbackServer.h"
 #include "Unit1.h"
@@ -18,8 +18,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 namespace {
+
+QStringList entriesOf(const QString& folder);
 
 struct Rig {
     LoopbackServer server;   // the search service: every results page is empty
@@ -27,12 +31,20 @@ struct Rig {
     QString target;
     ScriptedDialogs dialogs;
     std::unique_ptr<TForm1> form;
+    // What the target folder held while the run asked for its first page.
+    std::mutex seenLock;
+    std::optional<QStringList> seenDuringRun;
 
     Rig()
     {
         fuzz::StartApplication();
-        server.route("/search", LoopbackServer::ok("<html></html>"));
         target = root.filePath(QStringLiteral("target"));
+        server.route("/search", LoopbackServer::Handler([this](const LoopbackServer::Request&) {
+            std::lock_guard guard(seenLock);
+            if (!seenDuringRun)
+                seenDuringRun = entriesOf(target);
+            return LoopbackServer::ok("<html></html>");
+        }));
         QDir().mkpath(target);
         form = std::make_unique<TForm1>(server.hostAndPort());
         form->setDialogs(dialogs);
@@ -78,6 +90,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The query's sub-folder through the real Start; the results page holds no link.
     rig.dialogs.messages.clear();
     rig.dialogs.errors.clear();
+    {
+        std::lock_guard guard(rig.seenLock);
+        rig.seenDuringRun.reset();
+    }
     rig.form->Edit1->setText(query);
     rig.form->Button1Click();
     // A settings check (an empty query) stops Start before it touches the query folder.
@@ -85,23 +101,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         emptyFolder(rig.target);
         return 0;
     }
-    const QString queryFolder = rig.form->run().QueryFolder;
+    QStringList seen;
+    {
+        std::lock_guard guard(rig.seenLock);
+        seen = rig.seenDuringRun.value_or(QStringList());
+    }
     const QStringList aboveTarget = entriesOf(rig.root.path());
     if (aboveTarget != QStringList{QStringLiteral("target")})
         fuzz::Fail("Start creates nothing beside the target folder", query);
-    const QStringList inTarget = entriesOf(rig.target);
-    if (queryFolder.isEmpty()) {
-        if (!inTarget.isEmpty())
-            fuzz::Fail("no sub-folder unless the run took one", query);
-    } else if (inTarget.size() != 1 || !QFileInfo(rig.target + u'/' + queryFolder).isDir()
-               || queryFolder.chopped(1).contains(u'/')) {
-        fuzz::Fail("the sub-folder is one folder inside the target folder", query);
-    }
-    if (!rig.form->settingsEnabled() || rig.form->runContext().stopEnabled())
+    // While the run went on, its sub-folder was the query, one folder inside the target folder.
+    if (seen.size() > 1 || (seen.size() == 1 && (seen.first() != query || !rig.dialogs.messages.empty())))
+        fuzz::Fail("the sub-folder is one folder inside the target folder, named as the query", query);
+    // A run that found nothing takes its empty sub-folder away again.
+    if (!entriesOf(rig.target).isEmpty())
+        fuzz::Fail("no empty sub-folder is left behind", query);
+    if (!rig.form->settingsEnabled() || rig.form->Button2->isEnabled())
         fuzz::Fail("the window is idle after the run", query);
 
     // The local file name of the first image, composed as the harvest composes it.
-    const QString folder = rig.form->runContext().targetFolder() + queryFolder;
+    const QString queryFolder = seen.isEmpty() ? QString() : seen.first() + u'/';
+    const QString folder = rig.target + u'/' + queryFolder;
+    if (!queryFolder.isEmpty())
+        QDir(rig.target).mkdir(seen.first());
     const QString fileName = folder + QStringLiteral("1-") + name;
     QFile file(fileName);
     // A NUL would cut the name short at the system call; the download refuses such names itself.

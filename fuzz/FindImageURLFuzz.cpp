@@ -103,8 +103,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         rig.renew();
     const QString page = fuzz::Utf8Text(data, size);
     rig.form->sButton2Click();
-    rig.form->run().LoadedCount = 0;
-    rig.form->runContext().setStopEnabled(true);
+    rig.form->Button2->setEnabled(true);
+    const auto counter = [&rig] { return rig.form->sLabel7->text().section(u' ', 1).toLongLong(); };
+    const qint64 before = counter();
     const int newLinks = rig.form->FindImageURL(page);
 
     QStringList expected;
@@ -123,8 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    listed.join(u'\n') + QStringLiteral("\n---- expected:\n") + expected.join(u'\n'));
     if (newLinks != expected.size())
         fuzz::Fail("the new-link count is the number of distinct links", page);
-    if (!expected.isEmpty()
-        && rig.form->sLabel7->text() != QStringLiteral("Загружено: ") + QString::number(expected.size()))
-        fuzz::Fail("the counter shows the listed links", page);
+    if (!expected.isEmpty() && counter() - before != expected.size())
+        fuzz::Fail("the counter counts the listed links", page);
     return 0;
 }

@@ -49,14 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)));
     }
     IdHTTP client;
-    int pumped = 0;
-    client.setEventPump([&pumped] {
-        ++pumped;
-        QCoreApplication::processEvents();
-    });
+    CurlMulti engine({[] { QCoreApplication::processEvents(); }, {}});
+    // Both kinds of page: on a fresh connection as sent, and shared and decompressed.
+    client.setSharedAndCompressed(size % 2 == 1);
     try {
-        client.Disconnect();
-        (void)client.Get(rig.server->url(QStringLiteral("/page")));
+        (void)client.Get(engine, rig.server->url(QStringLiteral("/page")));
     } catch (const HttpProtocolError&) {
     } catch (const ConnectionError&) {
     }

@@ -1,13 +1,13 @@
-// The size probe and the download against any bytes an image host may send: a size or a
-// conversion failure from the probe; from the download true with the file in place, or false
-// with no file at all. Redirects are pointed back at the loopback server, which also stands in as
-// the proxy, so no traffic leaves the machine.
-#include "E_Func.h"
-#include "Failures.h"
+// An image's size probe and download against any bytes an image host may send: a size or none
+// from the probe; from the download a complete file moved to its name, or no file at all, and
+// never a part file left behind. Redirects are pointed back at the loopback server, which also
+// stands in as the proxy, so no traffic leaves the machine.
+#include "CurlMulti.h"
 #include "FuzzSupport.h"
+#include "ImageTransfers.h"
 #include "LoopbackServer.h"
-#include "Unit1.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -23,16 +23,12 @@ struct Rig {
     std::shared_ptr<std::mutex> lock = std::make_shared<std::mutex>();
     std::shared_ptr<QByteArray> response = std::make_shared<QByteArray>();
     QTemporaryDir folder;
-    ScriptedDialogs dialogs;
-    std::unique_ptr<TForm1> form;
     int uses = 0;
 
     Rig()
     {
-        renew();
         fuzz::StartApplication();
-        form = std::make_unique<TForm1>(server->hostAndPort());
-        form->setDialogs(dialogs);
+        renew();
     }
 
     void renew()
@@ -58,6 +54,11 @@ struct Rig {
     }
 };
 
+QStringList entriesOf(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -70,26 +71,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         *rig.response = fuzz::LoopbackOnly(
             QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)));
     }
-    const QString link = rig.server->url(QStringLiteral("/a.jpg"));
-    rig.form->runContext().setStopEnabled(true);
-    try {
-        (void)GetUrlSize(rig.form->runContext(), link);
-    } catch (const ConversionError&) {
-    }
-
+    CurlMulti engine({[] { QCoreApplication::processEvents(); }, {}});
+    ImageTransfers transfers(engine, {}, 30);
+    ImageJob job;
+    job.link = rig.server->url(QStringLiteral("/a.jpg"));
+    job.probeAgent = "GetUrlSize";
+    job.agent = "fuzz";
+    job.folder = rig.folder.path() + u'/';
+    job.strictStatusLine = true;
+    job.takes = [](std::int64_t, const QByteArray&) { return true; };
+    // Every other input goes the way of the services that tell what an image is: one GET.
+    job.steps = size % 2 == 0 ? ImageSteps::ProbeThenDownload : ImageSteps::GetAndDecide;
+    transfers.add(0, job);
+    transfers.setBudget(1);
+    if (!transfers.waitFor(0, ImageOutcome::Stage::Done))
+        fuzz::Fail("nothing cancels the transfer here");
+    const ImageOutcome& outcome = transfers.outcome(0);
     const QString fileName = rig.folder.filePath(QStringLiteral("1-a.jpg"));
-    rig.form->runContext().setProgressMaximum(1 << 30);
-    rig.form->runContext().setProgressPosition(0);
-    bool written = false;
-    try {
-        written = DownloadToFile(rig.form->runContext(), link, fileName);
-    } catch (const InOutError& error) {
-        fuzz::Fail("the download's file can always be written here", error.message());
-    }
-    if (written != QFileInfo::exists(fileName))
-        fuzz::Fail(written ? "a finished download leaves its file" : "a failed download leaves no file");
-    if (!written && rig.form->runContext().progressPosition() != 0)
-        fuzz::Fail("a failed download puts the progress back to 0");
+    const PartFile::Move moved = transfers.moveDownload(0, fileName);
+    if (outcome.downloaded != (moved == PartFile::Move::Moved))
+        fuzz::Fail("a finished download is moved to its name, and only a finished one");
+    if (outcome.fileFailure.step != FileFailure::Step::None)
+        fuzz::Fail("the download's file can always be written here", outcome.fileFailure.reason);
+    transfers.release(0);
+    const QStringList left = entriesOf(rig.folder.path());
+    if (left != (outcome.downloaded ? QStringList{QStringLiteral("1-a.jpg")} : QStringList()))
+        fuzz::Fail("no part file stays, and a failed download leaves no file", left.join(u'|'));
     QFile::remove(fileName);
     return 0;
 }

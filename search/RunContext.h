@@ -1,8 +1,8 @@
 #pragma once
 
-#include "TransferContext.h"
-
 #include <QString>
+
+#include <cstdint>
 
 class SearchService;
 
@@ -12,23 +12,15 @@ struct SearchChoice {
     QString site;
 };
 
-// What a search run reads and writes of the window, by role, on top of what its transfers need.
-// The window implements it over its controls; a run reads each setting at the moment it needs
-// it, as the window shows it then.
-class RunContext : public TransferContext {
+// What a search run shows in the window, by role. The window implements it over its controls;
+// the run reads its settings once, at Start, from a RunSettings value, and its cancel flag is its own.
+class RunContext {
 public:
-    // Settings.
-    virtual QString queryText() const = 0;          // Edit1, unchanged
-    virtual QString wantedCountText() const = 0;    // Edit2
-    virtual QString lowerLimitText() const = 0;     // Edit33, KB
-    virtual QString upperLimitText() const = 0;     // Edit3, KB; "0" means no upper limit
-    virtual bool jpgWanted() const = 0;             // CheckBox1
-    virtual bool gifWanted() const = 0;             // CheckBox2
-    virtual bool pngWanted() const = 0;             // CheckBox3
-    virtual QString targetFolder() const = 0;       // sLabel4, ends with "/"
-    virtual bool subFolderWanted() const = 0;       // sCheckBox1
-    virtual bool linksOnly() const = 0;             // sCheckBox2
-    virtual SearchChoice searchChoice() const = 0;  // sComboBox1
+    virtual ~RunContext() = default;
+
+    // Lets the window handle its pending events. Cheap to call often: the window skips the work
+    // when it did it a moment ago.
+    virtual void processEvents() = 0;
 
     // Run state: Stop enabled while a run may go on, the settings locked while it runs.
     virtual void setStopEnabled(bool enabled) = 0;
@@ -38,6 +30,10 @@ public:
     // Visible results.
     virtual void setStatusText(const QString& text) = 0;
     virtual void setCounterText(const QString& text) = 0;
+    // Progress bar, 32-bit. Cheap to call often: the window shows the value at frame rate.
+    // A negative maximum is refused with a Failure.
+    virtual void setProgressMaximum(std::int32_t maximum) = 0;
+    virtual void setProgressPosition(std::int32_t position) = 0;
 
     // The list of taken links; each line may carry the path of its downloaded file.
     virtual bool listContains(const QString& link) const = 0;   // exact, case-sensitive

@@ -1,22 +1,13 @@
 #include "ImageTransfers.h"
 
-#include "ImageGet.h"
-#include "PartFile.h"
+#include "HttpGet.h"
+#include "HttpUrl.h"
 #include "TextRules.h"
 #include "Ticks.h"
 
-#include <QCoreApplication>
-
 #include <algorithm>
-#include <optional>
 
 namespace {
-
-// A wait hands the window its events well within a frame.
-constexpr std::chrono::milliseconds kPumpBound{5};
-// How long one pass may take in bodies before the window's turn: on a fast link libcurl would
-// otherwise hand over tens of megabytes from eight connections in one go.
-constexpr std::chrono::milliseconds kBodySlice{4};
 
 bool probesFirst(const ImageJob& job)
 {
@@ -29,13 +20,11 @@ bool reached(const ImageOutcome& outcome, ImageOutcome::Stage stage)
 }
 
 // The size in whole KB that a Content-Length gives; none when it is no whole number.
-std::optional<std::int64_t> kilobytesOf(const ImageOutcome& outcome)
+std::optional<std::int64_t> kilobytesOf(const QByteArray& contentLength) noexcept
 {
-    if (!outcome.lengthGiven)
-        return 0;
     try {
-        return TextRules::KilobytesFromBytes(TextRules::StrToInt64(QString::fromLatin1(outcome.contentLength)));
-    } catch (const std::exception&) {
+        return TextRules::KilobytesFromBytes(TextRules::StrToInt64(QString::fromLatin1(contentLength)));
+    } catch (...) {
         return std::nullopt;
     }
 }
@@ -48,7 +37,7 @@ struct ImageTransfers::Job {
     ImageJob asked;
     ImageOutcome outcome;
     Phase phase = Phase::Queued;
-    std::unique_ptr<ImageGet> get;
+    std::unique_ptr<HttpGet> get;
     QByteArray slotHost;         // the host whose connection the hop on the wire holds
     std::unique_ptr<PartFile> part;
     bool clockRunning = false;   // the time limit counts from the download's first request
@@ -62,18 +51,25 @@ struct ImageTransfers::Job {
     bool inFlight() const { return started() && phase != Phase::Done && !released; }
     bool live() const { return started() && !released && !dropped && !failed; }
 
+    // Inside libcurl's header callback: whatever throws here fails the GET, not the program.
     void record(const ResponseHead& head)
     {
-        outcome.answered = true;
-        outcome.contentLength = head.first("Content-Length", &outcome.lengthGiven);
+        bool lengthGiven = false;
+        const QByteArray length = head.first("Content-Length", &lengthGiven);
+        outcome.kilobytes = lengthGiven ? kilobytesOf(length) : 0;
         outcome.contentType = head.first("Content-Type");
+    }
+    void finish()
+    {
+        phase = Phase::Done;
+        outcome.stage = ImageOutcome::Stage::Done;
     }
 };
 
-ImageTransfers::ImageTransfers(TransferContext& context, TransferLimits limits, CurlMulti& multi)
-    : context_(context)
+ImageTransfers::ImageTransfers(CurlMulti& engine, TransferLimits limits, int secondsPerFile)
+    : engine_(engine)
     , limits_{std::max(1, limits.total), std::max(1, limits.perHost)}
-    , multi_(multi)
+    , secondsPerFile_(secondsPerFile)
 {
 }
 
@@ -114,55 +110,49 @@ int ImageTransfers::live() const
     return static_cast<int>(std::count_if(jobs_.begin(), jobs_.end(), [](const auto& j) { return j.second->live(); }));
 }
 
-bool ImageTransfers::hostHasRoom(const QByteArray& host) const
+int ImageTransfers::connectionsTo(const QByteArray& hostKey) const
 {
-    const auto onHost = std::count_if(jobs_.begin(), jobs_.end(), [&host](const auto& j) {
+    return static_cast<int>(std::count_if(jobs_.begin(), jobs_.end(), [&hostKey](const auto& j) {
         const Job& job = *j.second;
-        return job.get && job.get->phase() == ImageGet::Phase::Running && job.slotHost == host;
-    });
-    return onHost < limits_.perHost;
+        return job.get && job.get->phase() == HttpGet::Phase::Running && job.slotHost == hostKey;
+    }));
 }
 
-void ImageTransfers::waitFor(int order, ImageOutcome::Stage stage, const std::function<void()>& eachPass)
+bool ImageTransfers::hostHasRoom(const QByteArray& host) const
+{
+    return connectionsTo(host) < limits_.perHost;
+}
+
+bool ImageTransfers::waitFor(int order, ImageOutcome::Stage stage, const std::function<void()>& eachPass)
 {
     Job& target = *jobs_.at(order);
-    for (;;) {
-        // The job waited on starts whatever the limits of jobs: everything live behind it waits on it.
-        if (target.phase == Job::Phase::Queued)
-            startGet(target, probesFirst(target.asked));
-        startQueued();
-        sliceEnds_ = ImageGet::Clock::now() + kBodySlice;
-        sliceSpent_ = false;
-        for (auto& [id, job] : jobs_) {
-            if (job->get)
-                job->get->resume();
-        }
-        const CURLMcode performed = multi_.perform([this](CURL* easy, CURLcode result) {
-            for (auto& [id, job] : jobs_) {
-                if (job->get && job->get->takeFinished(easy, result))
-                    return;
-            }
-        });
-        if (performed != CURLM_OK) {
-            cancelAll();
-            return;
-        }
-        for (auto& [id, job] : jobs_)
-            step(*job);
-        startQueued();
-        if (reached(target.outcome, stage))
-            return;
-        if (!context_.stopEnabled())
-            return cancelAll();
-        // Bodies held back at the end of the slice are waiting already: no sleep before the next pass.
-        if (!sliceSpent_)
-            multi_.poll(kPumpBound);
-        context_.processEvents();
-        if (eachPass)
-            eachPass();
-        if (!context_.stopEnabled())
-            return cancelAll();
+    CurlMulti::End end = CurlMulti::End::Done;
+    try {
+        end = engine_.run([&target, stage] { return reached(target.outcome, stage); },
+                          [this, &target, &eachPass] {
+                              schedule(target);
+                              if (eachPass)
+                                  eachPass();
+                          });
+    } catch (...) {
+        cancelAll();
+        throw;
     }
+    if (end == CurlMulti::End::Cancelled) {
+        cancelAll();
+        return false;
+    }
+    return true;
+}
+
+void ImageTransfers::schedule(Job& target)
+{
+    for (auto& [order, job] : jobs_)
+        step(*job);
+    // The job waited on starts whatever the limits of jobs: everything live behind it waits on it.
+    if (target.phase == Job::Phase::Queued)
+        start(target);
+    startQueued();
 }
 
 void ImageTransfers::startQueued()
@@ -172,7 +162,7 @@ void ImageTransfers::startQueued()
         if (job.released || job.phase == Job::Phase::Done)
             continue;
         // A hop that waits for its host: a redirect, or the download after its probe.
-        if (job.get && job.get->phase() == ImageGet::Phase::HopWaiting) {
+        if (job.get && job.get->phase() == HttpGet::Phase::HopWaiting) {
             startHop(job);
             continue;
         }
@@ -180,62 +170,72 @@ void ImageTransfers::startQueued()
             continue;
         if (inFlight() >= limits_.total || live() >= budget_)
             return;
-        if (!hostHasRoom(ImageGet::HostKeyOf(ImageGet::EncodeLink(job.asked.link.toUtf8()))))
+        if (!hostHasRoom(HttpUrl::HostKeyOf(job.asked.link)))
             continue;   // a later job on another host may go
-        startGet(job, probesFirst(job.asked));
+        start(job);
     }
 }
 
-void ImageTransfers::startGet(Job& job, bool probe)
+void ImageTransfers::start(Job& job)
 {
-    if (job.outcome.stage == ImageOutcome::Stage::Queued)
-        job.outcome.stage = ImageOutcome::Stage::Running;
+    job.outcome.stage = ImageOutcome::Stage::Running;
+    if (probesFirst(job.asked))
+        GetUrlSize(job);
+    else
+        DownloadToFile(job);
+}
+
+// The size probe: a GET whose headers alone are read, on a connection of its own.
+void ImageTransfers::GetUrlSize(Job& job)
+{
+    job.phase = Job::Phase::Probing;
     GetSettings settings;   // the time-outs of every hop: 30 s to connect, 60 s without a byte
-    if (probe) {
-        job.phase = Job::Phase::Probing;
-        settings.agent = job.asked.probeAgent;
-        // The probe reads the headers only; our own framing lets a malformed Content-Length reach them.
-        settings.ownFraming = true;
-        job.get = std::make_unique<ImageGet>(
-            multi_, settings, job.asked.link, [&job](const ResponseHead& head) {
-                job.record(head);
-                return false;
-            },
-            [](const char*, std::size_t) { return BodyTake::Held; });
-    } else {
-        job.phase = Job::Phase::Downloading;
-        // libcurl frames the body, so that the connection is kept for the host's next image.
-        settings.agent = job.asked.agent;
-        job.get = std::make_unique<ImageGet>(
-            multi_, settings, job.asked.link,
-            [this, &job](const ResponseHead& head) {
-                job.record(head);
-                const bool ok = job.asked.strictStatusLine ? head.raw().startsWith("HTTP/1.1 200 OK") : head.status() == 200;
-                if (job.asked.steps == ImageSteps::GetAndDecide) {
-                    job.outcome.stage = ImageOutcome::Stage::Sized;
-                    const std::optional<std::int64_t> kilobytes = kilobytesOf(job.outcome);
-                    if (ok && (!kilobytes || !job.asked.takes(*kilobytes, job.outcome.contentType))) {
-                        job.dropped = true;
-                        return false;
-                    }
-                }
-                if (!ok)
-                    return false;
-                job.part = std::make_unique<PartFile>(job.asked.folder);
-                if (!job.part->open()) {
-                    job.outcome.failure = job.part->error();
-                    return false;
-                }
-                return true;
-            },
-            [this, &job](const char* data, std::size_t size) {
-                if (ImageGet::Clock::now() >= sliceEnds_) {
-                    sliceSpent_ = true;
-                    return BodyTake::Held;
-                }
-                return job.part->append(data, size) ? BodyTake::Taken : BodyTake::Refused;
-            });
+    settings.agent = job.asked.probeAgent;
+    // Our own framing lets a malformed Content-Length reach the headers' reader.
+    settings.ownFraming = true;
+    job.get = std::make_unique<HttpGet>(
+        engine_, settings, job.asked.link,
+        [&job](const ResponseHead& head) {
+            job.record(head);
+            return false;
+        },
+        [](const char*, std::size_t) { return BodyTake::Held; });
+    startHop(job);
+}
+
+// The download: its headers decide, its body goes to a part file in the image's folder.
+void ImageTransfers::DownloadToFile(Job& job)
+{
+    job.phase = Job::Phase::Downloading;
+    job.part = std::make_unique<PartFile>(job.asked.folder);
+    if (!job.part->open()) {
+        job.failed = true;
+        job.outcome.fileFailure = job.part->failure();
+        job.outcome.failure = QStringLiteral("Cannot create file \"%1\". %2")
+                                  .arg(job.outcome.fileFailure.path, job.outcome.fileFailure.reason);
+        job.part.reset();
+        return job.finish();
     }
+    // libcurl frames the body, so that the connection is kept for the host's next image.
+    GetSettings settings;
+    settings.agent = job.asked.agent;
+    job.get = std::make_unique<HttpGet>(
+        engine_, settings, job.asked.link,
+        [&job](const ResponseHead& head) {
+            job.record(head);
+            const bool ok = job.asked.strictStatusLine ? head.raw().startsWith("HTTP/1.1 200 OK") : head.status() == 200;
+            if (job.asked.steps == ImageSteps::GetAndDecide) {
+                job.outcome.stage = ImageOutcome::Stage::Sized;
+                if (ok && (!job.outcome.kilobytes || !job.asked.takes(*job.outcome.kilobytes, job.outcome.contentType))) {
+                    job.dropped = true;
+                    return false;
+                }
+            }
+            return ok;
+        },
+        [&job](const char* data, std::size_t size) {
+            return job.part->append(data, size) ? BodyTake::Taken : BodyTake::Refused;
+        });
     startHop(job);
 }
 
@@ -257,7 +257,6 @@ void ImageTransfers::step(Job& job)
 {
     if (!job.get || job.released || job.phase == Job::Phase::Done)
         return;
-    job.get->advance(ImageGet::Clock::now());
     job.outcome.bytes = job.get->bodyBytes();
     if (job.phase == Job::Phase::Probing && job.get->settled())
         return afterProbe(job);
@@ -277,55 +276,53 @@ void ImageTransfers::afterProbe(Job& job)
 {
     job.get.reset();
     job.outcome.stage = ImageOutcome::Stage::Sized;
-    const std::optional<std::int64_t> kilobytes = kilobytesOf(job.outcome);
     // A probe that got no answer sizes the image 0 KB, as a host that names no size does.
-    if (!kilobytes || !job.asked.takes(*kilobytes, job.outcome.contentType))
+    if (!job.outcome.kilobytes || !job.asked.takes(*job.outcome.kilobytes, job.outcome.contentType))
         job.dropped = true;
-    if (job.asked.steps == ImageSteps::Probe || job.dropped) {
-        job.phase = Job::Phase::Done;
-        job.outcome.stage = ImageOutcome::Stage::Done;
-        return;
-    }
-    startGet(job, false);
+    if (job.asked.steps == ImageSteps::Probe || job.dropped)
+        return job.finish();
+    DownloadToFile(job);
 }
 
 void ImageTransfers::finishDownload(Job& job)
 {
-    const ImageGet::Phase ended = job.get->phase();
-    if (ended == ImageGet::Phase::Complete && !job.timedOut && job.part && job.part->finish()) {
+    const HttpGet::Phase ended = job.get->phase();
+    if (ended == HttpGet::Phase::Complete && !job.timedOut && job.part->finish()) {
         job.outcome.downloaded = true;
     } else {
         job.failed = !job.dropped;
+        if (job.part->failure().step != FileFailure::Step::None)
+            job.outcome.fileFailure = job.part->failure();
         if (job.outcome.failure.isEmpty())
-            job.outcome.failure = ended == ImageGet::Phase::Failed ? job.get->failureText()
-                : job.part                                         ? job.part->error()
-                                                                   : QStringLiteral("The host did not answer with the image");
-        if (job.part)
-            job.part->discard();
+            job.outcome.failure = job.outcome.fileFailure.step != FileFailure::Step::None
+                ? QStringLiteral("Cannot write file \"%1\". %2").arg(job.outcome.fileFailure.path, job.outcome.fileFailure.reason)
+                : ended == HttpGet::Phase::Failed ? job.get->failureText()
+                                                  : QStringLiteral("The host did not answer with the image");
+        job.part->discard();
     }
     job.outcome.bytes = job.get->bodyBytes();
     job.get.reset();
-    job.phase = Job::Phase::Done;
-    job.outcome.stage = ImageOutcome::Stage::Done;
+    job.finish();
 }
 
 bool ImageTransfers::pastTimeLimit(const Job& job) const
 {
-    return job.clockRunning && SecondsSince(job.clockStart) > context_.secondsPerFile();
+    return job.clockRunning && SecondsSince(job.clockStart) > secondsPerFile_;
 }
 
-bool ImageTransfers::moveDownload(int order, const QString& path, QString& error)
+PartFile::Move ImageTransfers::moveDownload(int order, const QString& path)
 {
     Job& job = *jobs_.at(order);
-    if (!job.outcome.downloaded || !job.part) {
-        error = job.outcome.failure;
-        return false;
+    if (!job.outcome.downloaded || !job.part)
+        return PartFile::Move::Failed;
+    const PartFile::Move moved = job.part->moveTo(path);
+    if (moved == PartFile::Move::Failed) {
+        job.outcome.fileFailure = job.part->failure();
+        job.outcome.failure = QStringLiteral("Cannot create file \"%1\". %2")
+                                  .arg(job.outcome.fileFailure.path, job.outcome.fileFailure.reason);
+        job.part->discard();
     }
-    if (job.part->moveTo(path))
-        return true;
-    error = job.part->error();
-    job.part->discard();
-    return false;
+    return moved;
 }
 
 void ImageTransfers::release(int order)
@@ -351,8 +348,7 @@ void ImageTransfers::cancelAll()
             job.failed = true;
             if (job.outcome.failure.isEmpty())
                 job.outcome.failure = QStringLiteral("Cancelled");
-            job.phase = Job::Phase::Done;
-            job.outcome.stage = ImageOutcome::Stage::Done;
+            job.finish();
         }
     }
 }

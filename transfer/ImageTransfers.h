@@ -1,16 +1,16 @@
 #pragma once
 
 #include "CurlMulti.h"
-#include "TransferContext.h"
+#include "PartFile.h"
 
 #include <QByteArray>
 #include <QString>
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 // How many images are fetched at once: images in flight, and connections to one host (scheme,
 // host and port). Counted by the program itself, not by libcurl, whose count takes a proxy for
@@ -35,8 +35,8 @@ struct ImageJob {
     QByteArray probeAgent;   // of a probe's request
     QByteArray agent;        // of the download's, or the one GET's, request
     QString folder;          // where the download's part file goes; ends with "/"
-    // Whether the image is downloaded, from its size in whole KB and the host's Content-Type;
-    // never throws. Not asked for Download, whose size passed already.
+    // Whether the image is downloaded, from its size in whole KB and the host's Content-Type.
+    // Not asked for Download, whose size passed already. Must not throw.
     std::function<bool(std::int64_t kilobytes, const QByteArray& contentType)> takes;
     // The download wants its headers to begin with exactly "HTTP/1.1 200 OK"; otherwise status 200.
     bool strictStatusLine = false;
@@ -46,29 +46,29 @@ struct ImageJob {
 struct ImageOutcome {
     enum class Stage { Queued, Running, Sized, Done };
     Stage stage = Stage::Queued;
-    // Sized: whether headers that size the image arrived, and what they said.
-    bool answered = false;
-    bool lengthGiven = false;
-    QByteArray contentLength;    // the header's value as sent
+    // Sized: what the headers that size the image said. The size in whole KB of their
+    // Content-Length, 0 without one or without an answer; none when it is no whole number.
+    std::optional<std::int64_t> kilobytes = 0;
     QByteArray contentType;
     // Done: a complete body waits in the part file, or why there is none.
     bool downloaded = false;
     std::int64_t bytes = 0;      // body bytes received so far
     QString failure;
+    // The local file failed, not the host: what, where and why.
+    FileFailure fileFailure;
 };
 
-class ImageGet;
-class PartFile;
+class HttpGet;
+class ResponseHead;
 
-// Fetches images side by side on one multi handle, on the caller's thread: jobs go in with an
-// order number and start in that order as the limits allow; the caller waits on one job at a time,
-// the one whose outcome it commits next, while all of them move on. The multi handle is the
-// caller's, so that its connections are kept for as long as the caller keeps it. Stop (the
-// context's cancel flag) ends every job; whatever is not handed over when this object goes is
-// cancelled, and its part files removed.
+// Fetches images side by side on the run's engine, on the caller's thread: jobs go in with an
+// order number and start in that order as the limits allow; the caller waits on one job at a
+// time, the one whose outcome it commits next, while all of them move on. The engine's cancel
+// test (Stop) ends every job; whatever is not handed over when this object goes is cancelled, and
+// its part files removed.
 class ImageTransfers final {
 public:
-    ImageTransfers(TransferContext& context, TransferLimits limits, CurlMulti& multi);
+    ImageTransfers(CurlMulti& engine, TransferLimits limits, int secondsPerFile);
     ~ImageTransfers();
     ImageTransfers(const ImageTransfers&) = delete;
     ImageTransfers& operator=(const ImageTransfers&) = delete;
@@ -79,26 +79,33 @@ public:
     // At most this many jobs may be live: started, and neither dropped, failed nor handed over.
     void setBudget(int jobs);
 
-    // Drives every job until this one reaches `stage` (or Done), or Stop is pressed, which cancels
-    // every job. `eachPass` runs after each pass of event processing.
-    void waitFor(int order, ImageOutcome::Stage stage, const std::function<void()>& eachPass = {});
+    // Drives every job until this one reaches `stage` (or Done): true. False when the engine's
+    // cancel test ended the wait, which cancels every job. `eachPass` runs on every pass.
+    // Throws ConnectionError when the engine cannot run, after cancelling every job.
+    bool waitFor(int order, ImageOutcome::Stage stage, const std::function<void()>& eachPass = {});
     const ImageOutcome& outcome(int order) const;
 
-    // Moves the job's downloaded file to `path`, replacing a file of that name; false, with the
-    // reason in `error`, when it cannot, and the part file is removed.
-    bool moveDownload(int order, const QString& path, QString& error);
+    // Moves the job's downloaded file to `path`, never over a file of that name (NameTaken: the
+    // part file waits for another name). Failed: the reason is in the outcome, and the part file
+    // is removed.
+    PartFile::Move moveDownload(int order, const QString& path);
     // The job is committed: it no longer counts, and whatever it holds is let go.
     void release(int order);
 
     int inFlight() const;
     int live() const;
+    // Connections the jobs hold to the host "scheme://host:port" now.
+    int connectionsTo(const QByteArray& hostKey) const;
 
 private:
     struct Job;
 
+    void schedule(Job& target);
     void startQueued();
+    void start(Job& job);
+    void GetUrlSize(Job& job);
+    void DownloadToFile(Job& job);
     bool startHop(Job& job);
-    void startGet(Job& job, bool probe);
     void step(Job& job);
     void afterProbe(Job& job);
     void finishDownload(Job& job);
@@ -106,11 +113,9 @@ private:
     bool hostHasRoom(const QByteArray& host) const;
     void cancelAll();
 
-    TransferContext& context_;
+    CurlMulti& engine_;
     const TransferLimits limits_;
+    const int secondsPerFile_;
     int budget_ = 1;
-    CurlMulti& multi_;
     std::map<int, std::unique_ptr<Job>> jobs_;
-    std::chrono::steady_clock::time_point sliceEnds_;   // bodies wait for the next pass after this
-    bool sliceSpent_ = false;                           // some did in this pass
 };

@@ -1,12 +1,16 @@
 #include "PartFile.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -19,10 +23,24 @@ QString partName()
     return QStringLiteral(".snapcomber-%1-%2.part").arg(QCoreApplication::applicationPid()).arg(++next);
 }
 
+// Moves `from` to `to` unless `to` exists, in one step where the file system can.
+int renameNoReplace(const QByteArray& from, const QByteArray& to)
+{
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    // A file system without the flag: a hard link fails on a name that exists.
+    if (::link(from.constData(), to.constData()) != 0)
+        return errno;
+    ::unlink(from.constData());
+    return 0;
+}
+
 } // namespace
 
 PartFile::PartFile(const QString& folder)
-    : file_(folder + partName())
+    : path_(folder + partName())
 {
 }
 
@@ -33,23 +51,33 @@ PartFile::~PartFile()
 
 bool PartFile::open()
 {
-    // NewOnly: never another's file, whatever its name.
-    if (!file_.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
-        return failed(QStringLiteral("Cannot create file"));
+    const QByteArray name = QFile::encodeName(path_);
+    // O_EXCL: never another's file, whatever its name.
+    fd_ = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd_ < 0)
+        return failed(FileFailure::Step::Create, path_, errno);
     owned_ = true;
     buffer_.resize(kBufferBytes);
     return true;
 }
 
-bool PartFile::append(const char* data, std::size_t size)
+bool PartFile::append(const char* data, std::size_t size) noexcept
 {
-    if (!file_.isOpen())
+    if (fd_ < 0)
         return false;
     if (used_ + size > buffer_.size() && !flush())
         return false;
     if (size >= buffer_.size()) {
-        if (file_.write(data, static_cast<qint64>(size)) != static_cast<qint64>(size))
-            return failed(QStringLiteral("Cannot write file"));
+        while (size > 0) {
+            const ssize_t written = ::write(fd_, data, size);
+            if (written < 0) {
+                if (errno == EINTR)
+                    continue;
+                return failed(FileFailure::Step::Write, path_, errno);
+            }
+            data += written;
+            size -= static_cast<std::size_t>(written);
+        }
         return true;
     }
     std::memcpy(buffer_.data() + used_, data, size);
@@ -57,55 +85,73 @@ bool PartFile::append(const char* data, std::size_t size)
     return true;
 }
 
-bool PartFile::flush()
+bool PartFile::flush() noexcept
 {
-    if (used_ > 0 && file_.write(buffer_.data(), static_cast<qint64>(used_)) != static_cast<qint64>(used_))
-        return failed(QStringLiteral("Cannot write file"));
-    used_ = 0;
+    const char* data = buffer_.data();
+    while (used_ > 0) {
+        const ssize_t written = ::write(fd_, data, used_);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return failed(FileFailure::Step::Write, path_, errno);
+        }
+        data += written;
+        used_ -= static_cast<std::size_t>(written);
+    }
     return true;
 }
 
 bool PartFile::finish()
 {
-    if (!file_.isOpen())
+    if (fd_ < 0 || !flush())
         return false;
-    if (!flush())
-        return false;
-    file_.close();
-    if (file_.error() != QFileDevice::NoError)
-        return failed(QStringLiteral("Cannot write file"));
+    const int closed = ::close(fd_);
+    fd_ = -1;
+    if (closed != 0)
+        return failed(FileFailure::Step::Write, path_, errno);
     return true;
 }
 
-void PartFile::discard()
+void PartFile::discard() noexcept
 {
-    if (file_.isOpen())
-        file_.close();
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
     if (owned_)
-        QFile::remove(file_.fileName());
+        ::unlink(QFile::encodeName(path_).constData());
     owned_ = false;
     used_ = 0;
 }
 
-bool PartFile::moveTo(const QString& path)
+PartFile::Move PartFile::moveTo(const QString& path)
 {
     // The system would cut the name at a NUL and write a file of another name.
-    if (!owned_ || file_.isOpen() || path.contains(QChar(0))) {
-        error_ = QStringLiteral("Cannot create file \"%1\"").arg(QString(path).replace(QChar(0), u'?'));
-        return false;
+    if (!owned_ || fd_ >= 0 || path.contains(QChar(0))) {
+        failed(FileFailure::Step::Rename, QString(path).replace(QChar(0), u'?'), EINVAL);
+        return Move::Failed;
     }
-    // rename() replaces a file of that name at once, as a download into it would.
-    if (std::rename(QFile::encodeName(file_.fileName()).constData(), QFile::encodeName(path).constData()) != 0) {
-        error_ = QStringLiteral("Cannot create file \"%1\". %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
-        return false;
+    const int code = renameNoReplace(QFile::encodeName(path_), QFile::encodeName(path));
+    if (code == EEXIST)
+        return Move::NameTaken;
+    if (code != 0) {
+        failed(FileFailure::Step::Rename, path, code);
+        return Move::Failed;
     }
     owned_ = false;
-    return true;
+    return Move::Moved;
 }
 
-bool PartFile::failed(const QString& what)
+bool PartFile::failed(FileFailure::Step step, const QString& path, int code) noexcept
 {
-    error_ = QStringLiteral("%1 \"%2\". %3").arg(what, QFileInfo(file_.fileName()).absoluteFilePath(), file_.errorString());
-    discard();
+    failure_.step = step;
+    failure_.code = code;
+    try {
+        failure_.path = QFileInfo(path).absoluteFilePath();
+        failure_.reason = QString::fromLocal8Bit(std::strerror(code));
+    } catch (...) {
+    }
+    // A part file that cannot be written whole is of no use: it goes at once.
+    if (step != FileFailure::Step::Rename)
+        discard();
     return false;
 }

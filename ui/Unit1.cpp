@@ -2,6 +2,7 @@
 
 #include "Failures.h"
 #include "Picture.h"
+#include "RunTexts.h"
 #include "ServiceCatalog.h"
 #include "StartFolder.h"
 #include "TextRules.h"
@@ -118,7 +119,7 @@ bool isTypedNonDigit(const QKeyEvent* key)
 } // namespace
 
 TForm1::TForm1(QWidget* parent)
-    : TForm1(ServiceCatalog::Initial(), ServiceSites(), parent)
+    : TForm1(ServiceCatalog::Initial(), ServiceSites(), TransferLimits(), parent)
 {
 }
 
@@ -128,17 +129,17 @@ TForm1::TForm1(QString searchHost, QWidget* parent)
 }
 
 TForm1::TForm1(const SearchService& service, QString site, QWidget* parent)
-    : TForm1(service, ServiceSites{{service.key(), std::move(site)}}, parent)
+    : TForm1(service, ServiceSites{{service.key(), std::move(site)}}, TransferLimits(), parent)
 {
 }
 
-TForm1::TForm1(const SearchService& initial, ServiceSites sites, QWidget* parent)
+TForm1::TForm1(const SearchService& initial, ServiceSites sites, TransferLimits limits, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                           | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                           | Qt::WindowCloseButtonHint)
     , sites_(std::move(sites))
     , context_(*this)
-    , run_(context_)
+    , run_(context_, limits)
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Snapcomber"));
@@ -176,7 +177,7 @@ void TForm1::createControls()
     sWebLabel1->installEventFilter(this);
 
     sLabel7 = make<QLabel>(this, "sLabel7", {16, 167, 68, 13});
-    sLabel7->setText(QStringLiteral("Загружено: 0"));
+    sLabel7->setText(RunTexts::Counter(0));
 
     // The service the results pages come from, in the free column under the web-page link.
     sLabel8 = make<QLabel>(this, "sLabel8", {16, 208, 161, 13});
@@ -282,7 +283,7 @@ void TForm1::createControls()
     StatusPanel1 = new QLabel(StatusBar1);
     StatusPanel1->setObjectName(QStringLiteral("StatusPanel1"));
     StatusPanel1->setAlignment(Qt::AlignCenter);
-    StatusPanel1->setText(QStringLiteral("Готов к работе"));
+    StatusPanel1->setText(RunTexts::Idle());
     StatusBar1->addWidget(StatusPanel1, 1);
 
     // The form sees the settings' input first: typed keys of the digit-only edits, and all input
@@ -308,7 +309,6 @@ void TForm1::createControls()
         if (settingsEnabled())
             guarded([this] { sButton3Click(); });
     });
-    connect(sSpinEdit1, &QSpinBox::textChanged, this, [this] { context_.forgetSecondsPerFile(); });
     connect(ListBox1, &QListWidget::itemSelectionChanged, this,
             [this] { guarded([this] { ListBox1Click(); }); });
 }
@@ -383,7 +383,7 @@ void TForm1::ShowErrorReport(const QString& message)
 
 void TForm1::Button1Click()
 {
-    guarded([this] { run_.Start(); });
+    guarded([this] { run_.Start(typedSettings()); });
     context_.flushProgress();
     if (closeRequested_)
         close();
@@ -392,11 +392,35 @@ void TForm1::Button1Click()
 void TForm1::Button2Click()
 {
     Button2->setEnabled(false);
+    run_.Stop();
 }
 
 int TForm1::FindImageURL(const QString& pageText)
 {
-    return run_.FindImageURL(pageText);
+    if (!Button2->isEnabled())
+        return 0;
+    return run_.FindImageURL(typedSettings(), pageText);
+}
+
+TypedSettings TForm1::typedSettings() const
+{
+    TypedSettings typed;
+    typed.query = Edit1->text();
+    typed.wanted = Edit2->text();
+    typed.lowerKb = Edit33->text();
+    typed.upperKb = Edit3->text();
+    typed.jpg = CheckBox1->isChecked();
+    typed.gif = CheckBox2->isChecked();
+    typed.png = CheckBox3->isChecked();
+    typed.targetFolder = sLabel4->text();
+    typed.subFolder = sCheckBox1->isChecked();
+    // A text that is no number reads as 1; the field keeps its value within its range.
+    bool ok = false;
+    const int seconds = sSpinEdit1->cleanText().toInt(&ok);
+    typed.secondsPerFile = ok ? std::clamp(seconds, sSpinEdit1->minimum(), sSpinEdit1->maximum()) : 1;
+    typed.linksOnly = sCheckBox2->isChecked();
+    typed.choice = searchChoice();
+    return typed;
 }
 
 void TForm1::sButton1Click()
@@ -518,10 +542,25 @@ bool TForm1::swallowedWhileLocked(QObject* watched, const QEvent* event) const
     return widget && (sGroupBox1->isAncestorOf(widget) || widget == sComboBox1 || sComboBox1->isAncestorOf(widget));
 }
 
+bool TForm1::isSettingsField(const QObject* watched) const
+{
+    const auto* edit = qobject_cast<const QLineEdit*>(watched);
+    return edit && sGroupBox1->isAncestorOf(edit);
+}
+
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
 {
     if (swallowedWhileLocked(watched, event))
         return true;
+    // Enter in a settings field starts a run, as Старт does.
+    if (event->type() == QEvent::KeyPress && isSettingsField(watched)) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            if (settingsEnabled())
+                Button1Click();
+            return true;
+        }
+    }
     if (event->type() == QEvent::KeyPress
         && (watched == Edit2 || watched == Edit33 || watched == Edit3))
         return isTypedNonDigit(static_cast<QKeyEvent*>(event));

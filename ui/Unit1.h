@@ -44,17 +44,14 @@ public:
     explicit TForm1(QString searchHost, QWidget* parent = nullptr);
     // Opens with `service` chosen, asking it at `site` (see SearchService::request).
     TForm1(const SearchService& service, QString site, QWidget* parent = nullptr);
-    // Opens with `initial` chosen; `sites` overrides where services answer.
-    TForm1(const SearchService& initial, ServiceSites sites, QWidget* parent = nullptr);
+    // Opens with `initial` chosen; `sites` overrides where services answer; a run fetches at most
+    // `limits` images at once.
+    TForm1(const SearchService& initial, ServiceSites sites, TransferLimits limits = {}, QWidget* parent = nullptr);
     ~TForm1() override;
 
     // Boxes and pickers go through this; the window's own real ones by default.
     void setDialogs(Dialogs& dialogs) { dialogs_ = &dialogs; }
     Dialogs& dialogs() const { return *dialogs_; }
-
-    SearchRun& run() { return run_; }
-    // How many images a run fetches at once; 8 in all and 2 to one host unless told otherwise.
-    void setTransferLimits(TransferLimits limits) { run_.setTransferLimits(limits); }
 
     // Handlers, named after their control and event.
     void FormCreate();
@@ -77,11 +74,13 @@ public:
     QString statusText() const;
     bool closeRequested() const { return closeRequested_; }
 
-    // What a run reads and writes of the window.
+    // What a run shows in the window: the run context over the form's controls.
     WindowRunContext& runContext() { return context_; }
 
     // The service chosen in the window and where it answers.
     SearchChoice searchChoice() const;
+    // The settings as the controls show them now.
+    TypedSettings typedSettings() const;
 
     // Unlocked, the settings group and the service choice take input; locked during a run, every
     // control inside the group and the choice refuse input and focus while keeping their own look,
@@ -132,6 +131,7 @@ private:
     void arrangeTabOrder();
     void setTargetFolder(const QString& folder);
     bool swallowedWhileLocked(QObject* watched, const QEvent* event) const;
+    bool isSettingsField(const QObject* watched) const;
     // The controls a run locks: those inside the settings group, and the service choice.
     QList<QWidget*> lockedControls() const;
     template <typename Handler> void guarded(Handler&& handler);

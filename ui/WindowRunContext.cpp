@@ -2,6 +2,7 @@
 
 #include "Failures.h"
 #include "Picture.h"
+#include "Ticks.h"
 #include "Unit1.h"
 
 #include <QCheckBox>
@@ -15,23 +16,14 @@
 #include <QSpinBox>
 
 #include <algorithm>
-#include <ctime>
 
 namespace {
 
 // A frame is about 16 ms: the bar is pushed at most that often, and events are handled when a
 // quarter of a frame has passed, so Stop and list clicks are honoured within one frame while a
-// 50-byte block loop pays for the widgets almost never.
+// run that asks often pays for the widgets almost never.
 constexpr qint64 ProgressPushMs = 16;
 constexpr qint64 EventsEveryMs = 4;
-
-// Milliseconds at the system tick's grain: read on every 50-byte block, it must cost next to nothing.
-qint64 coarseNowMs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-    return static_cast<qint64>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
-}
 
 } // namespace
 
@@ -42,27 +34,13 @@ WindowRunContext::WindowRunContext(TForm1& form)
 
 void WindowRunContext::processEvents()
 {
-    const qint64 now = coarseNowMs();
+    const qint64 now = CoarseMilliseconds();
     if (now - lastEvents_ < EventsEveryMs)
         return;
     if (progressPending_ && now - lastProgressPush_ >= ProgressPushMs)
         flushProgress();
     QCoreApplication::processEvents();
-    lastEvents_ = coarseNowMs();
-}
-
-bool WindowRunContext::stopEnabled() const { return form_.Button2->isEnabled(); }
-
-int WindowRunContext::secondsPerFile() const
-{
-    if (!secondsKnown_) {
-        const QSpinBox* field = form_.sSpinEdit1;
-        bool ok = false;
-        const int value = field->cleanText().toInt(&ok);
-        seconds_ = ok ? std::clamp(value, field->minimum(), field->maximum()) : 1;
-        secondsKnown_ = true;
-    }
-    return seconds_;
+    lastEvents_ = CoarseMilliseconds();
 }
 
 void WindowRunContext::setProgressMaximum(std::int32_t maximum)
@@ -81,28 +59,14 @@ void WindowRunContext::setProgressPosition(std::int32_t position)
     progressPending_ = true;
 }
 
-std::int32_t WindowRunContext::progressPosition() const { return progressPosition_; }
-
 void WindowRunContext::flushProgress()
 {
     // A range of 0..0 would show Qt's busy bar; an empty bar is wanted.
     form_.ProgressBar1->setRange(0, std::max(progressMaximum_, 1));
     form_.ProgressBar1->setValue(progressPosition_);
     progressPending_ = false;
-    lastProgressPush_ = coarseNowMs();
+    lastProgressPush_ = CoarseMilliseconds();
 }
-
-QString WindowRunContext::queryText() const { return form_.Edit1->text(); }
-QString WindowRunContext::wantedCountText() const { return form_.Edit2->text(); }
-QString WindowRunContext::lowerLimitText() const { return form_.Edit33->text(); }
-QString WindowRunContext::upperLimitText() const { return form_.Edit3->text(); }
-bool WindowRunContext::jpgWanted() const { return form_.CheckBox1->isChecked(); }
-bool WindowRunContext::gifWanted() const { return form_.CheckBox2->isChecked(); }
-bool WindowRunContext::pngWanted() const { return form_.CheckBox3->isChecked(); }
-QString WindowRunContext::targetFolder() const { return form_.sLabel4->text(); }
-bool WindowRunContext::subFolderWanted() const { return form_.sCheckBox1->isChecked(); }
-bool WindowRunContext::linksOnly() const { return form_.sCheckBox2->isChecked(); }
-SearchChoice WindowRunContext::searchChoice() const { return form_.searchChoice(); }
 
 void WindowRunContext::setStopEnabled(bool enabled) { form_.Button2->setEnabled(enabled); }
 void WindowRunContext::clickStop() { form_.Button2Click(); }

@@ -18,31 +18,14 @@ public:
     WindowRunContext(const WindowRunContext&) = delete;
     WindowRunContext& operator=(const WindowRunContext&) = delete;
 
-    // TransferContext.
     void processEvents() override;
-    bool stopEnabled() const override;
-    int secondsPerFile() const override;
-    void setProgressMaximum(std::int32_t maximum) override;
-    void setProgressPosition(std::int32_t position) override;
-    std::int32_t progressPosition() const override;
-
-    // RunContext.
-    QString queryText() const override;
-    QString wantedCountText() const override;
-    QString lowerLimitText() const override;
-    QString upperLimitText() const override;
-    bool jpgWanted() const override;
-    bool gifWanted() const override;
-    bool pngWanted() const override;
-    QString targetFolder() const override;
-    bool subFolderWanted() const override;
-    bool linksOnly() const override;
-    SearchChoice searchChoice() const override;
     void setStopEnabled(bool enabled) override;
     void clickStop() override;
     void setSettingsEnabled(bool enabled) override;
     void setStatusText(const QString& text) override;
     void setCounterText(const QString& text) override;
+    void setProgressMaximum(std::int32_t maximum) override;
+    void setProgressPosition(std::int32_t position) override;
     bool listContains(const QString& link) const override;
     void appendListLine(const QString& link) override;
     void attachPathToLastLine(const QString& path) override;
@@ -53,8 +36,8 @@ public:
     void clearList();
     // Shows the stored progress on the bar now.
     void flushProgress();
-    // The time limit is read from its field again after the field's text changed.
-    void forgetSecondsPerFile() { secondsKnown_ = false; }
+    // The position the bar shows, or will show at the next frame.
+    std::int32_t progressPosition() const { return progressPosition_; }
 
 private:
     TForm1& form_;
@@ -64,6 +47,4 @@ private:
     bool progressPending_ = false;
     qint64 lastProgressPush_ = 0;
     qint64 lastEvents_ = -1000;
-    mutable int seconds_ = 0;
-    mutable bool secondsKnown_ = false;
 };

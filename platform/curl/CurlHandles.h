@@ -40,6 +40,7 @@ private:
 namespace curl_release {
 inline void easy(CURL* handle) { curl_easy_cleanup(handle); }
 inline void multi(CURLM* handle) { curl_multi_cleanup(handle); }
+inline void share(CURLSH* handle) { curl_share_cleanup(handle); }
 inline void list(curl_slist* list) { curl_slist_free_all(list); }
 inline void url(CURLU* handle) { curl_url_cleanup(handle); }
 inline void text(char* text) { curl_free(text); }
@@ -47,6 +48,7 @@ inline void text(char* text) { curl_free(text); }
 
 using EasyHandle = CurlHolder<CURL, curl_release::easy>;
 using MultiHandle = CurlHolder<CURLM, curl_release::multi>;
+using ShareHandle = CurlHolder<CURLSH, curl_release::share>;
 using HeaderList = CurlHolder<curl_slist, curl_release::list>;
 using UrlHandle = CurlHolder<CURLU, curl_release::url>;
 using CurlText = CurlHolder<char, curl_release::text>;

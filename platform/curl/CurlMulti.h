@@ -6,29 +6,60 @@
 
 #include <chrono>
 #include <functional>
+#include <vector>
 
-// One multi handle that drives any number of easy handles on the window's thread. Transfers on it
-// share its connection cache, so a host asked again reuses a kept connection.
+class HttpGet;
+
+// What a run's transfers need of the window while they wait: its pending events handled, and
+// whether the user has asked them to stop.
+struct CurlWaiting {
+    std::function<void()> pump;
+    std::function<bool()> cancelled;
+};
+
+// The engine of a run: one multi handle that drives every GET of the run on the window's thread,
+// results pages and images alike, with one loop that lets the window handle its events. GETs on
+// it share its connections, DNS answers and TLS sessions, so a host asked again (by a page or an
+// image) reuses what an earlier request set up.
 class CurlMulti final {
 public:
-    CurlMulti();
+    using Clock = std::chrono::steady_clock;
+    // The longest the loop waits on the network before the window's turn: well within a frame.
+    static constexpr std::chrono::milliseconds kPumpBound{5};
+    // How long one pass may spend handing over bodies before the window's turn: on a fast link
+    // libcurl would otherwise hand over tens of megabytes from eight connections in one go.
+    static constexpr std::chrono::milliseconds kBodySlice{4};
+
+    explicit CurlMulti(CurlWaiting waiting = {});
+    ~CurlMulti();
     CurlMulti(const CurlMulti&) = delete;
     CurlMulti& operator=(const CurlMulti&) = delete;
 
-    // False when libcurl could not make the handle; every call then fails.
-    bool valid() const { return static_cast<bool>(multi_); }
+    enum class End { Done, Cancelled };
+    // Drives every GET on the handle, pass after pass, until `done` answers true or the waiting's
+    // cancel test does. `schedule`, when given, runs before each pass and again after it, once the
+    // GETs have acted on what arrived: where an owner starts what may start and looks at what settled.
+    // Throws ConnectionError when libcurl cannot drive the handle: every transfer on it is lost.
+    End run(const std::function<bool()>& done, const std::function<void()>& schedule = {});
 
+    // For HttpGet: its easy handles go on and off the multi handle, and share its caches.
     CURLMcode add(CURL* easy);
     // Detaching abandons an unfinished transfer; its connection is closed, not kept.
     void remove(CURL* easy);
-
-    // Does what can be done now without waiting, and tells which transfers ended and how.
-    CURLMcode perform(const std::function<void(CURL*, CURLcode)>& finished);
-    // Waits until a transfer has something to do, or at most `bound`.
-    CURLMcode poll(std::chrono::milliseconds bound);
-
-    static QString describe(CURLMcode code);
+    CURLSH* share() const { return share_.get(); }
+    void enlist(HttpGet* get);
+    void delist(HttpGet* get);
+    // Asked by a GET's body callback: true once this pass's slice for bodies is spent, and the
+    // body should wait for the next pass.
+    bool bodySliceOver();
 
 private:
+    [[noreturn]] void fail(CURLMcode code) const;
+
+    CurlWaiting waiting_;
     MultiHandle multi_;
+    ShareHandle share_;
+    std::vector<HttpGet*> gets_;
+    Clock::time_point sliceEnds_{};
+    bool sliceSpent_ = false;
 };

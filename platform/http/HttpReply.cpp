@@ -1,5 +1,7 @@
 #include "HttpReply.h"
 
+#include "Failures.h"
+
 QList<QByteArray> HttpReply::values(const QByteArray& name) const
 {
     QList<QByteArray> found;
@@ -15,4 +17,16 @@ QByteArray HttpReply::value(const QByteArray& name) const
 {
     const QList<QByteArray> found = values(name);
     return found.isEmpty() ? QByteArray() : found.last();
+}
+
+void ThrowFailureOf(const HttpReply& reply)
+{
+    switch (reply.failure) {
+    case GetFailure::NameNotResolved:
+    case GetFailure::CannotConnect:
+    case GetFailure::TimedOut:   // only the connect phase has a time limit
+        throw ConnectionError(reply.failureText);
+    default:
+        throw HttpProtocolError(reply.failureText);
+    }
 }

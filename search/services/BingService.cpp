@@ -135,11 +135,14 @@ PageRequest BingService::request(const QString& site, const QString& query, cons
             + QString::number(first) + QStringLiteral("&count=") + QString::number(bing::kResultsPerPage)
             + QStringLiteral("&mkt=") + bing::kMarket + QStringLiteral("&mmasync=1"),
         {
-            // A current desktop browser; bodies are never decompressed, so no Accept-Encoding.
+            // A current desktop browser asking from a results page. Without compression accepted
+            // (libcurl adds Accept-Encoding) the service answers with a cut-down page.
             "User-Agent: Mozilla/5.0 (X11; Linux x86_64; rv:140.0) Gecko/20100101 Firefox/140.0",
             "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8",
             "Accept-Language: en-US,en;q=0.9",
+            "Referer: https://www.bing.com/",
         },
+        true,
         true,
     };
 }

@@ -1,7 +1,6 @@
 #include "ClassicService.h"
 
 #include "BuildSettings.h"
-#include "E_Func.h"
 #include "Failures.h"
 #include "IdHTTP.h"
 #include "PosFrom.h"
@@ -82,6 +81,8 @@ PageRequest ClassicService::request(const QString& site, const QString& query, c
 PageReading ClassicService::read(const HttpReply& reply, const PageCursor& cursor) const
 {
     PageReading reading;
+    if (reply.failed())
+        ThrowFailureOf(reply);
     // One redirect too many is a page without text; a later page is always worth asking for.
     if (!reply.tooManyRedirects) {
         if (!reply.succeeded())
@@ -90,6 +91,11 @@ PageReading ClassicService::read(const HttpReply& reply, const PageCursor& curso
     }
     reading.next = PageCursor{cursor.page + 1, QString()};
     return reading;
+}
+
+QString FileNameFromURL(const QString& link)
+{
+    return link.sliced(link.lastIndexOf(u'/') + 1);
 }
 
 QString ClassicService::localName(const FoundImage& image, ImageFormat) const

@@ -28,3 +28,6 @@ public:
 
 // The nine endings of the plain-text scan, in the order it searches them: 0–2 JPG, 3–5 GIF, 6–8 PNG.
 const std::array<QString, 9>& ImageExtensions();
+
+// The text after the link's last "/": the name a downloaded image's file gets after its number.
+QString FileNameFromURL(const QString& link);

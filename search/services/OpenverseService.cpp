@@ -71,6 +71,7 @@ PageRequest OpenverseService::request(const QString& site, const QString& query,
             + QString::number(qint64{cursor.page} + 1) + QStringLiteral("&page_size=") + QString::number(kPageSize),
         {"User-Agent: " + ProgramAgent(), "Accept: application/json"},
         true,
+        true,
     };
 }
 

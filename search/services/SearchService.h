@@ -43,6 +43,9 @@ struct PageRequest {
     QString url;
     QList<QByteArray> headerLines;   // sent after Host and before Cookie, in this order
     bool httpsAllowed = true;
+    // The page may share kept connections with the run's other requests and arrive compressed;
+    // otherwise it has a fresh connection and is never decompressed.
+    bool sharedAndCompressed = false;
 };
 
 // What one results page held.
@@ -70,8 +73,8 @@ public:
 
     // The request for the page at `cursor`; `site` is the scheme and host (the classic service: a host).
     virtual PageRequest request(const QString& site, const QString& query, const PageCursor& cursor) const = 0;
-    // Reads a reply into the images it offers, the next page, or a refusal. Throws a Failure for
-    // what the general error report should tell.
+    // Reads a reply into the images it offers, the next page, or a refusal; a reply may also be a
+    // request that failed on the network. Throws a Failure for what the general error report should tell.
     virtual PageReading read(const HttpReply& reply, const PageCursor& cursor) const = 0;
     // Shown when the first page offers no image at all; empty: such a page is an ordinary end.
     virtual QString noLinksMessage() const = 0;

@@ -1,5 +1,6 @@
 #include "WebService.h"
 
+#include "Failures.h"
 #include "ServiceRefusal.h"
 #include "WebImages.h"
 
@@ -18,10 +19,51 @@ QString WebService::localName(const FoundImage& image, ImageFormat format) const
     return WebFileName(image.link, format);
 }
 
+namespace {
+
+// What happened on the way to a host, in one Russian sentence that names it; empty for a failure
+// that is the server's answer rather than the network's.
+QString networkFailure(const HttpReply& reply, const QString& service)
+{
+    const QString host = reply.host.isEmpty() ? QStringLiteral("сервер") : reply.host;
+    QString what;
+    switch (reply.failure) {
+    case GetFailure::NameNotResolved:
+        what = QStringLiteral("имя %1 не найдено").arg(host);
+        break;
+    case GetFailure::CannotConnect:
+        what = QStringLiteral("нет соединения с %1").arg(host);
+        break;
+    case GetFailure::TimedOut:
+        what = QStringLiteral("%1 не ответил вовремя").arg(host);
+        break;
+    case GetFailure::UntrustedCertificate:
+    case GetFailure::SecureChannel:
+        what = QStringLiteral("сертификат %1 не заслуживает доверия").arg(host);
+        break;
+    case GetFailure::ConnectionReset:
+        what = QStringLiteral("соединение с %1 оборвалось").arg(host);
+        break;
+    default:
+        return QString();
+    }
+    QString text = QStringLiteral("Не удалось связаться со службой «%1»: %2.").arg(service, what);
+    if (!reply.curlText.isEmpty())
+        text += u'\n' + reply.curlText;
+    return text;
+}
+
+} // namespace
+
 QString WebService::refusalOf(const HttpReply& reply, const QString& reason) const
 {
     if (reply.succeeded())
         return QString();
+    if (reply.failed()) {
+        if (const QString text = networkFailure(reply, title()); !text.isEmpty())
+            return text;
+        ThrowFailureOf(reply);
+    }
     QString answer = reply.tooManyRedirects ? QStringLiteral("слишком много перенаправлений")
                                             : StatusOf(reply.statusLine);
     if (!reason.trimmed().isEmpty())

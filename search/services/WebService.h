@@ -17,7 +17,8 @@ public:
 
 protected:
     // The refusal for a reply that is no success, with the service's own reason when it gave
-    // one; empty for a success.
+    // one; for a request that failed on the network, a sentence saying where and what happened.
+    // Empty for a success. Throws the failure of a request that failed otherwise.
     QString refusalOf(const HttpReply& reply, const QString& reason = QString()) const;
     // A reading that ends the run with `answer` as what the service answered.
     PageReading refused(const HttpReply& reply, const QString& answer) const;

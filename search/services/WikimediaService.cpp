@@ -95,6 +95,7 @@ PageRequest WikimediaService::request(const QString& site, const QString& query,
         // Wikimedia turns away clients that do not say who they are, browsers' agents included.
         {"User-Agent: " + ProgramAgent(), "Accept: application/json"},
         true,
+        true,
     };
 }
 

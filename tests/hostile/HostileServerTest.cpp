@@ -4,7 +4,9 @@
 // must be told, a message.
 #include "LoopbackServer.h"
 #include "ScriptedDialogs.h"
+#include "ServiceCatalog.h"
 #include "TempFolder.h"
+#include "Ticks.h"
 #include "Unit1.h"
 
 #include <QCheckBox>
@@ -25,13 +27,23 @@
 
 #include <sys/mount.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 
 namespace {
 
 const QString kNoQueryFolder = QStringLiteral("Отдельная директория по данному запросу не может быть создана!");
+
+// On a server's thread: waits until the run has written the file, so that what the host does next
+// happens after that commit whatever the order the images travel in.
+void waitUntilWritten(const QString& path)
+{
+    for (int i = 0; i < 6000 && !QFile::exists(path); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
 
 // A reply of `total` bytes made of one shared megabyte, so the test itself stays small.
 LoopbackServer::Reply megabytes(QByteArray head, int count)
@@ -85,10 +97,12 @@ struct Row {
     const char* name;
     std::function<void(Rig&)> arrange;
     Outcome outcome;
-    bool oneAtATime = false;   // the outcome depends on the images being fetched one after another
 };
 
 struct Rig {
+    explicit Rig(TransferLimits limits);
+    ~Rig() { SetTickSourceForTesting({}); }
+
     LoopbackServer server;
     TempFolder root;
     QString target = root.file(QStringLiteral("target"));
@@ -98,10 +112,11 @@ struct Rig {
     std::unique_ptr<SmallDisk> disk;
     bool skip = false;
 
-    Rig()
+    void open(TransferLimits limits)
     {
         QDir().mkpath(target);
-        form = std::make_unique<TForm1>(server.hostAndPort());
+        form = std::make_unique<TForm1>(ServiceCatalog::Classic(),
+                                        TForm1::ServiceSites{{QStringLiteral("classic"), server.hostAndPort()}}, limits);
         form->setDialogs(dialogs);
         form->sLabel4->setText(target + u'/');
         form->Edit1->setText(QStringLiteral("cat"));
@@ -154,7 +169,19 @@ struct Rig {
             n += r.target.startsWith("/search") ? 1 : 0;
         return n;
     }
+    int requestsFor(const QByteArray& requestTarget) const
+    {
+        int n = 0;
+        for (const auto& r : server.requests())
+            n += r.target == requestTarget ? 1 : 0;
+        return n;
+    }
 };
+
+Rig::Rig(TransferLimits limits)
+{
+    open(limits);
+}
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 
@@ -165,10 +192,7 @@ TEST_P(HostileServer, RunHoldsItsOutcome)
 {
     const Row& row = std::get<0>(GetParam());
     const TransferLimits limits = std::get<1>(GetParam());
-    if (row.oneAtATime && limits.total > 1)
-        GTEST_SKIP() << "the outcome holds for images fetched one at a time";
-    Rig rig;
-    rig.form->setTransferLimits(limits);
+    Rig rig(limits);
     row.arrange(rig);
     if (rig.skip)
         GTEST_SKIP() << "mounting a small file system is not permitted here";
@@ -197,13 +221,13 @@ TEST_P(HostileServer, RunHoldsItsOutcome)
     } else {
         EXPECT_TRUE(rig.dialogs.errorTexts().isEmpty()) << rig.dialogs.errorTexts().join(u'\n').toStdString();
     }
-    EXPECT_EQ(rig.dialogs.messageTexts(), want.message.isEmpty() ? QStringList() : QStringList{want.message});
+    const QString message = want.message.contains(QStringLiteral("%1")) ? want.message.arg(rig.target + u'/') : want.message;
+    EXPECT_EQ(rig.dialogs.messageTexts(), message.isEmpty() ? QStringList() : QStringList{message});
 
     EXPECT_EQ(rig.filesUnderTarget(), want.files);
     const QStringList beside = QDir(rig.root.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     EXPECT_TRUE(beside.isEmpty() || beside == QStringList{QStringLiteral("target")})
         << "something was written beside the target folder: " << beside.join(u' ').toStdString();
-    EXPECT_EQ(rig.form->run().LoadedCount, want.counter);
     EXPECT_EQ(rig.form->sLabel7->text(), QStringLiteral("Загружено: %1").arg(want.counter));
     if (want.listed >= 0) {
         EXPECT_EQ(rig.form->ListBox1->count(), want.listed);
@@ -238,6 +262,16 @@ Outcome taken(QStringList files, int counter, int listed)
     o.files = std::move(files);
     o.counter = counter;
     o.listed = listed;
+    return o;
+}
+
+// The target folder cannot be written: found at Start, named in a Russian message, nothing asked.
+Outcome unwritableTarget()
+{
+    Outcome o;
+    o.message = QStringLiteral("В папку «%1» нельзя записывать файлы. Выберите другую папку кнопкой «Директория загрузки».");
+    o.searchRequests = 0;
+    o.listed = 0;
     return o;
 }
 
@@ -301,9 +335,11 @@ const Row kRows[] = {
      taken({QStringLiteral("1-a.jpg"), QStringLiteral("2-b.png")}, 2, 2)},
 
     // The image hosts.
+    // The clock jumps two seconds once the download is asked for: the limit of one second has passed.
     {"ImageDripsOneBytePerSecond",
      [](Rig& r) { r.form->sSpinEdit1->setValue(1); r.pageOf({"a.jpg"});
-                  r.image("a.jpg", LoopbackServer::Reply().send(headers("Content-Length: 100\r\n")).drip(QByteArray(100, 'i'), 1, 1000)); },
+                  r.image("a.jpg", LoopbackServer::Reply().send(headers("Content-Length: 100\r\n")).drip(QByteArray(100, 'i'), 1, 1000));
+                  SetTickSourceForTesting([&r] { return r.requestsFor("/img/a.jpg") >= 2 ? 2000u : 0u; }); },
      taken({}, 0, 1)},
     // Stop during the size probe: the link was never sized, so it is neither listed nor counted,
     // though 0 KB would pass the upper limit.
@@ -388,23 +424,32 @@ const Row kRows[] = {
      [](Rig& r) { r.form->sCheckBox1->setChecked(true); r.form->Edit1->setText(QString(300, u'q')); },
      queryRefused()},
 
-    // The target folder.
+    // The target folder. A folder or disk that fails during the run ends it with a Russian
+    // message that says what failed and where (moved from a silent count of the files written).
     {"TargetFolderDeletedDuringTheRun",
      [](Rig& r) { r.pageOf({"a.jpg", "b.jpg"}); r.image("a.jpg", 100);
                   const QString target = r.target;
                   r.server.route("/img/b.jpg", LoopbackServer::Handler([target](const LoopbackServer::Request&) {
+                      waitUntilWritten(target + QStringLiteral("/1-a.jpg"));
                       QDir(target).removeRecursively();
                       return LoopbackServer::ok(QByteArray(100, 'i'), "image/jpeg"); })); },
-     taken({}, 1, 2), true},
+     [] { Outcome o = taken({}, 1, 2); o.errorReport = true;
+          o.errorContains = QStringLiteral("»: папка не найдена."); return o; }()},
     {"TargetFolderReadOnly",
      [](Rig& r) { r.mountTarget(true); r.pageOf({"a.jpg"}); r.image("a.jpg", 100); },
-     taken({}, 0, 1)},
+     unwritableTarget()},
     {"TargetFolderReadOnlyWithSubFolder",
      [](Rig& r) { r.mountTarget(true); r.form->sCheckBox1->setChecked(true); },
-     queryRefused()},
+     unwritableTarget()},
     {"DiskFull",
-     [](Rig& r) { r.mountTarget(false); r.pageOf({"a.jpg", "b.jpg"}); r.image("a.jpg", 1000); r.image("b.jpg", 200 * 1024); },
-     taken({QStringLiteral("1-a.jpg")}, 1, 2), true},
+     [](Rig& r) { r.mountTarget(false); r.pageOf({"a.jpg", "b.jpg"}); r.image("a.jpg", 1000);
+                  const QString target = r.target;
+                  r.server.route("/img/b.jpg", LoopbackServer::Handler([target](const LoopbackServer::Request&) {
+                      // Answered once a.jpg is safely written, so that b alone meets the full disk.
+                      waitUntilWritten(target + QStringLiteral("/1-a.jpg"));
+                      return LoopbackServer::ok(QByteArray(200 * 1024, 'i'), "image/jpeg"); })); },
+     [] { Outcome o = taken({QStringLiteral("1-a.jpg")}, 1, 2); o.errorReport = true;
+          o.errorContains = QStringLiteral("на диске не осталось места"); return o; }()},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, HostileServer,

@@ -1,7 +1,7 @@
 // Whole runs of the bing service from the real window against a loopback service and image host.
 #include "RunFixture.h"
 
-#include "CurlTransfer.h"
+#include "HttpGet.h"
 #include "ServiceCatalog.h"
 #include "TestCertificateAuthority.h"
 
@@ -30,11 +30,26 @@ QByteArray chunked(const QByteArray& body, const QByteArray& extraHeaders = QByt
     return bytes + "0\r\n\r\n";
 }
 
+// The encodings libcurl offers when asked for all it can decode, in its order.
+QByteArray decodedEncodings()
+{
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    QByteArrayList names;
+    if (info->features & CURL_VERSION_LIBZ)
+        names << "deflate" << "gzip";
+    if (info->features & CURL_VERSION_BROTLI)
+        names << "br";
+    if (info->features & CURL_VERSION_ZSTD)
+        names << "zstd";
+    return names.join(", ");
+}
+
 class BingRun : public RunFixture {
 protected:
-    std::unique_ptr<TForm1> makeForm() override
+    std::unique_ptr<TForm1> makeForm(TransferLimits limits) override
     {
-        return std::make_unique<TForm1>(ServiceCatalog::Bing(), site->url());
+        return std::make_unique<TForm1>(ServiceCatalog::Bing(), TForm1::ServiceSites{{QStringLiteral("bing"), site->url()}},
+                                        limits);
     }
 
     void SetUp() override
@@ -241,7 +256,7 @@ TEST_F(BingRun, StopWhileTheFirstPageIsAwaitedShowsNoMessage)
 
 TEST_F(BingRun, StopDuringAProbeEndsThePage)
 {
-    form->setTransferLimits({1, 1});
+    reopen({1, 1});
     pages[0] = bingPage({"a.jpg", "b.jpg"});
     image("b.jpg", 10);
     server.route("/img/a.jpg", LoopbackServer::Reply().send("HTTP/1.1 200 OK\r\n").stall());
@@ -277,16 +292,20 @@ TEST_F(BingRun, RequestIsABrowsersWithCookiesLast)
     start();
     ASSERT_EQ(firsts(), (std::vector<int>{1, 36}));
     const QByteArray head = "GET /images/async?q=%D0%BA%D0%BE%D1%82&first=";
+    // Compression is accepted in every encoding the linked libcurl decodes, and the request says it
+    // comes from a results page, as a browser's does.
     const QByteArray headers = " HTTP/1.1\r\n"
         "Host: " + server.hostAndPort().toLatin1() + "\r\n"
+        "Accept-Encoding: " + decodedEncodings() + "\r\n"
         "User-Agent: Mozilla/5.0 (X11; Linux x86_64; rv:140.0) Gecko/20100101 Firefox/140.0\r\n"
         "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n"
-        "Accept-Language: en-US,en;q=0.9\r\n";
+        "Accept-Language: en-US,en;q=0.9\r\n"
+        "Referer: https://www.bing.com/\r\n";
     const QByteArray first = head + "1&count=35&mkt=en-US&mmasync=1" + headers + "\r\n";
     const QByteArray second = head + "36&count=35&mkt=en-US&mmasync=1" + headers + "Cookie: SRCHD=AF=NOFORM; MUID=1A2B\r\n\r\n";
     const auto requests = server.requests();
-    EXPECT_EQ(requests.front().raw, first);
-    EXPECT_EQ(requests.back().raw, second);
+    EXPECT_EQ(requests.front().raw, first) << requests.front().raw.toStdString();
+    EXPECT_EQ(requests.back().raw, second) << requests.back().raw.toStdString();
 }
 
 struct HttpsCase {
@@ -323,11 +342,15 @@ TEST_P(BingHttps, PagesAreReadOnlyFromAVerifiedService)
         EXPECT_EQ(folder.entries(), (QStringList{QStringLiteral("1-a.jpg"), QStringLiteral("2-b.png")}));
         EXPECT_EQ(form->statusText(), completed(2));
     } else {
+        // Moved from libcurl's English text with the address: one Russian sentence naming the host,
+        // then libcurl's own words on a line of their own.
         ASSERT_EQ(dialogs.errors.size(), 1u);
         const QString report = dialogs.errors[0].text;
-        EXPECT_TRUE(report.startsWith(QStringLiteral("SSL certificate problem"))) << report.toStdString();
-        EXPECT_TRUE(report.contains(tlsSite.url(QStringLiteral("/images/async?q=%63%61%74&first=1"))))
+        EXPECT_TRUE(report.startsWith(QStringLiteral("Не удалось связаться со службой «Bing»: сертификат 127.0.0.1 "
+                                                     "не заслуживает доверия.\nSSL certificate problem")))
             << report.toStdString();
+        EXPECT_FALSE(report.contains(QStringLiteral("%63"))) << "no address percent-encoded";
+        EXPECT_EQ(form->statusText(), QStringLiteral("Готов к работе"));
         EXPECT_TRUE(folder.entries().isEmpty());
         EXPECT_EQ(server.requestCount(), 0);
     }

@@ -1,4 +1,5 @@
 #include "BuildSettings.h"
+#include "ClassicService.h"
 #include "ResultsPage.h"
 
 #include "TestPrinting.h"
@@ -63,6 +64,30 @@ INSTANTIATE_TEST_SUITE_P(Table, PageURL, ::testing::Values(
     PageCase{"LargestPageNumber", QStringLiteral("www.google.com"), QStringLiteral("cat"), 2147483647,
              "http://www.google.com/search?q=%63%61%74&um=1&hl=ru&newwindow=1&client=firefox&rls={rls}"
              ":ru:official&biw=1152&bih=760&tbm=isch&tbas=0&source=lnt&sa=X&start=42949672940&ndsp=20"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// The file name the classic service gives a link, ported with the download's rows.
+struct NameCase {
+    const char* name;
+    QString link;
+    QString fileName;
+};
+
+class FileName : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(FileName, IsTheTextAfterTheLastSlash)
+{
+    EXPECT_EQ(FileNameFromURL(GetParam().link), GetParam().fileName);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, FileName,
+    ::testing::Values(
+        NameCase{"path", QStringLiteral("http://h/a/b/c.png"), QStringLiteral("c.png")},
+        NameCase{"no_slash", QStringLiteral("abc.jpg"), QStringLiteral("abc.jpg")},
+        NameCase{"trailing_slash", QStringLiteral("http://h/a/"), QString()},
+        NameCase{"query_kept", QStringLiteral("http://h/i.jpg?s=1"), QStringLiteral("i.jpg?s=1")},
+        NameCase{"empty", QString(), QString()}),
     [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace

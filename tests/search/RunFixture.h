@@ -2,6 +2,7 @@
 
 #include "LoopbackServer.h"
 #include "ScriptedDialogs.h"
+#include "ServiceCatalog.h"
 #include "TempFolder.h"
 #include "Unit1.h"
 
@@ -25,13 +26,7 @@ class RunFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        form = makeForm();
-        form->setDialogs(dialogs);
-        form->sLabel4->setText(folder.slashed());
-        form->Edit1->setText(QStringLiteral("cat"));
-        form->Edit2->setText(QStringLiteral("100"));
-        form->sCheckBox1->setChecked(false);
-        form->show();
+        reopen(TransferLimits{});
         server.route("/search", LoopbackServer::Handler([this](const LoopbackServer::Request& r) {
             const int start = startOf(r.target);
             const auto page = pages.find(start / 20);
@@ -41,7 +36,26 @@ protected:
     }
 
     // The window under test: the classic service on the loopback server.
-    virtual std::unique_ptr<TForm1> makeForm() { return std::make_unique<TForm1>(server.hostAndPort()); }
+    virtual std::unique_ptr<TForm1> makeForm(TransferLimits limits)
+    {
+        return std::make_unique<TForm1>(ServiceCatalog::Classic(),
+                                        TForm1::ServiceSites{{QStringLiteral("classic"), server.hostAndPort()}}, limits);
+    }
+
+    // A new window, ready for a run into the temporary folder, whose runs fetch at most `limits` at once.
+    void reopen(TransferLimits limits)
+    {
+        form = makeForm(limits);
+        form->setDialogs(dialogs);
+        form->sLabel4->setText(folder.slashed());
+        form->Edit1->setText(QStringLiteral("cat"));
+        form->Edit2->setText(QStringLiteral("100"));
+        form->sCheckBox1->setChecked(false);
+        form->show();
+    }
+
+    // LoadedCount as the counter shows it.
+    int counter() const { return form->sLabel7->text().section(u' ', 1).toInt(); }
 
     static int startOf(const QByteArray& target)
     {

@@ -86,7 +86,8 @@ TEST_F(RunFixture, ExistingQueryFolderRefusesTheRun)
     ASSERT_EQ(dialogs.messages.size(), 1u);
     EXPECT_EQ(dialogs.messages[0].text, kNoQueryFolder);
     EXPECT_EQ(server.requestCount(), 0);
-    EXPECT_TRUE(form->run().QueryFolder.isEmpty());
+    EXPECT_EQ(folder.entries(), QStringList{QStringLiteral("cat")});
+    EXPECT_TRUE(QDir(folder.file(QStringLiteral("cat"))).isEmpty());
 }
 
 TEST_F(RunFixture, PagesUntilOneBringsNoNewLink)
@@ -223,7 +224,7 @@ TEST_F(RunFixture, FailedDownloadGivesItsNumberToTheNextImage)
     EXPECT_EQ(folder.entries(), QStringList{QStringLiteral("1-b.jpg")});
     EXPECT_TRUE(pathRecordOf(0).isEmpty());
     EXPECT_EQ(pathRecordOf(1), folder.file(QStringLiteral("1-b.jpg")));
-    EXPECT_EQ(form->run().LoadedCount, 1);
+    EXPECT_EQ(counter(), 1);
 }
 
 TEST_F(RunFixture, FileThatCannotBeCreatedIsNotCounted)
@@ -268,7 +269,7 @@ void stopAfter(TForm1& form, const LoopbackServer& server, int requests)
 
 TEST_F(RunFixture, StopDuringADownloadDeletesThePartialFile)
 {
-    form->setTransferLimits({1, 1});
+    reopen({1, 1});
     pages[0] = page({"slow.jpg", "b.jpg"});
     image("b.jpg", 10);
     const QByteArray body(4000, 'x');
@@ -336,17 +337,33 @@ TEST_F(RunFixture, ClosingDuringARunWaitsForItsEnd)
 
 namespace {
 
-TEST_F(RunFixture, TargetFolderThatCannotBeEnteredIsReported)
+// Moved from a general error report with the system's English reason: a missing folder is found
+// at Start and named in Russian, before any page is asked for.
+struct FolderCase {
+    const char* name;
+    bool subFolder;
+};
+
+class MissingTargetFolder : public RunFixture, public ::testing::WithParamInterface<FolderCase> {};
+
+TEST_P(MissingTargetFolder, IsNamedAtStartAndNothingIsAsked)
 {
     const QString missing = folder.file(QStringLiteral("gone")) + u'/';
     form->sLabel4->setText(missing);
-    form->sCheckBox1->setChecked(true);
+    form->sCheckBox1->setChecked(GetParam().subFolder);
     start();
-    ASSERT_EQ(dialogs.errors.size(), 1u);
-    EXPECT_TRUE(dialogs.errors[0].text.startsWith(missing + QStringLiteral(": "))) << dialogs.errors[0].text.toStdString();
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].text, QStringLiteral("Папка «%1» не найдена. Выберите папку для изображений кнопкой "
+                                                       "«Директория загрузки».").arg(missing));
+    EXPECT_TRUE(dialogs.errors.empty());
     EXPECT_EQ(server.requestCount(), 0);
-    EXPECT_TRUE(form->run().QueryFolder.isEmpty());
+    EXPECT_TRUE(folder.entries().isEmpty());
+    EXPECT_EQ(form->statusText(), QStringLiteral("Готов к работе"));
     EXPECT_TRUE(idle());
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, MissingTargetFolder, ::testing::Values(FolderCase{"without_sub_folder", false},
+                                                                       FolderCase{"with_sub_folder", true}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace

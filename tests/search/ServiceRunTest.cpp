@@ -32,13 +32,14 @@ QByteArray json(const QByteArray& body, const QByteArray& extraHeaders = QByteAr
 // Every service on the loopback server; each test chooses one in the window, as a user would.
 class ServiceRun : public RunFixture {
 protected:
-    std::unique_ptr<TForm1> makeForm() override
+    std::unique_ptr<TForm1> makeForm(TransferLimits limits) override
     {
         const QString site = server.url();
         return std::make_unique<TForm1>(ServiceCatalog::Bing(),
                                         TForm1::ServiceSites{{QStringLiteral("bing"), site},
                                                              {QStringLiteral("wikimedia"), site},
-                                                             {QStringLiteral("openverse"), site}});
+                                                             {QStringLiteral("openverse"), site}},
+                                        limits);
     }
 
     void choose(const SearchService& service)

@@ -33,7 +33,6 @@ protected:
     void SetUp() override
     {
         RunFixture::SetUp();
-        form->setTransferLimits({8, 2});
     }
     void TearDown() override
     {
@@ -194,7 +193,7 @@ TEST_F(SideBySide, AFailureInTheMiddleKeepsTheNumbersConsecutive)
     EXPECT_EQ(everyFile(), (QStringList{QStringLiteral("1-a.jpg"), QStringLiteral("2-c.jpg"), QStringLiteral("3-d.jpg")}));
     EXPECT_TRUE(pathRecordOf(1).isEmpty());
     EXPECT_EQ(pathRecordOf(3), folder.file(QStringLiteral("3-d.jpg")));
-    EXPECT_EQ(form->run().LoadedCount, 3);
+    EXPECT_EQ(counter(), 3);
 }
 
 struct RepeatCase {
@@ -245,7 +244,7 @@ TEST_F(SideBySide, StopInTheMiddleOfAFlightCountsOnlyWhatWasCommitted)
     timer->start(1);
     start();
     EXPECT_EQ(everyFile(), QStringList{QStringLiteral("1-a.jpg")}) << "no part file is left";
-    EXPECT_EQ(form->run().LoadedCount, 1);
+    EXPECT_EQ(counter(), 1);
     EXPECT_EQ(form->sLabel7->text(), QStringLiteral("Загружено: 1"));
     ASSERT_EQ(listLines().size(), 2) << "b was listed when its turn came; c never was";
     EXPECT_TRUE(pathRecordOf(1).isEmpty());
@@ -269,7 +268,7 @@ TEST_F(SideBySide, TheTimeLimitCountsForEachImageAlone)
     EXPECT_EQ(everyFile(), (QStringList{QStringLiteral("1-a.jpg"), QStringLiteral("2-c.jpg")}));
     EXPECT_EQ(listLines().size(), 3);
     EXPECT_TRUE(pathRecordOf(1).isEmpty());
-    EXPECT_EQ(form->run().LoadedCount, 2);
+    EXPECT_EQ(counter(), 2);
 }
 
 struct LateCase {
@@ -291,7 +290,7 @@ TEST_P(LateDownload, SecondsRoundHalfToEvenAgainstTheLimit)
     form->sSpinEdit1->setValue(c.limitSeconds);
     start();
     EXPECT_EQ(everyFile(), c.taken ? QStringList{QStringLiteral("1-late.jpg")} : QStringList());
-    EXPECT_EQ(form->run().LoadedCount, c.taken ? 1 : 0);
+    EXPECT_EQ(counter(), c.taken ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LateDownload, ::testing::Values(

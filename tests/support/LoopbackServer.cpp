@@ -79,6 +79,9 @@ public:
         return ssl_ && SSL_set_fd(ssl_, fd_) == 1 && SSL_accept(ssl_) == 1;
     }
 
+    // The handshake took up a TLS session of an earlier connection rather than making a new one.
+    bool resumedSession() const { return ssl_ && SSL_session_reused(ssl_) == 1; }
+
     ssize_t receive(char* buffer, std::size_t size)
     {
         if (!tls_)
@@ -408,11 +411,26 @@ LoopbackServer::Reply LoopbackServer::replyFor(const Request& request)
     return handler ? handler(request) : notFound();
 }
 
+int LoopbackServer::answeringStillConnected() const
+{
+    // A client that has closed its end no longer holds the connection, however far the server's
+    // reply has got; on loopback its FIN is here before its next connection is.
+    int connected = 0;
+    for (const int fd : answeringFds_) {
+        pollfd peer{fd, POLLRDHUP, 0};
+        if (::poll(&peer, 1, 0) >= 0 && (peer.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0)
+            ++connected;
+    }
+    return connected;
+}
+
 void LoopbackServer::serve(int fd)
 {
     Connection connection(fd, tls_);
     QByteArray pending;
     bool open = connection.handshake();
+    if (open && connection.resumedSession())
+        ++resumedSessions_;
     int served = 0;
     while (open && !stopping_) {
         qsizetype end;
@@ -439,14 +457,15 @@ void LoopbackServer::serve(int fd)
             std::lock_guard lock(mutex_);
             requests_.push_back(request);
             stallGeneration = stallGeneration_;
-            peakAnswering_ = std::max(peakAnswering_, ++answering_);
+            answeringFds_.push_back(fd);
+            peakAnswering_ = std::max(peakAnswering_, answeringStillConnected());
         }
         changed_.notify_all();
         const Reply reply = replyFor(request);
         const bool played = runSteps(connection, reply, stallGeneration);
         {
             std::lock_guard lock(mutex_);
-            --answering_;
+            answeringFds_.erase(std::find(answeringFds_.begin(), answeringFds_.end(), fd));
         }
         open = played && reply.keepAlive;
         if (played && !reply.keepAlive)

@@ -86,8 +86,11 @@ public:
     int requestCount() const;
     int connectionCount() const { return connections_.load(); }
     // The most requests that were being answered at one time: each counts from its arrival until
-    // its reply has been sent, so a client's connections in use at once are never undercounted.
+    // its reply has been sent or its client has closed the connection, so a client's connections in
+    // use at once are neither undercounted nor counted after the client let them go.
     int peakRequestsAnswered() const;
+    // TLS handshakes that resumed a session of an earlier connection.
+    int resumedSessions() const { return resumedSessions_.load(); }
     // Waits up to timeoutMs for at least `count` accepted connections; true when they came.
     bool waitForConnections(int count, int timeoutMs) const;
     // Waits up to timeoutMs for at least `count` requests; true when they came.
@@ -116,6 +119,7 @@ private:
     bool runSteps(Connection& connection, const Reply& reply, std::uint64_t stallGeneration);
     bool sleepUnlessStopping(int milliseconds);
     bool sleepUntilUnlessStopping(std::chrono::steady_clock::time_point deadline);
+    int answeringStillConnected() const;   // with mutex_ held
 
     ssl_ctx_st* tls_ = nullptr;
     int listenFd_ = -1;
@@ -123,6 +127,7 @@ private:
     std::uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};
     std::atomic<int> connections_{0};
+    std::atomic<int> resumedSessions_{0};
     std::thread acceptThread_;
 
     mutable std::mutex mutex_;
@@ -131,7 +136,7 @@ private:
     std::vector<int> openFds_;
     std::vector<std::pair<QByteArray, Handler>> routes_;
     std::vector<Request> requests_;
-    int answering_ = 0;
+    std::vector<int> answeringFds_;   // the connections whose request is being answered
     int peakAnswering_ = 0;
     std::uint64_t stallGeneration_ = 0;
 };

@@ -316,7 +316,7 @@ TEST_P(Folder, PickerSetsTheTargetFolderWithATrailingSlash)
     QTest::mouseClick(form->sButton1, Qt::LeftButton);
     EXPECT_EQ(dialogs.folderTitle, QStringLiteral("Выберите директорию"));
     const QString expected = GetParam().shown ? QString::fromUtf8(GetParam().shown) : before;
-    EXPECT_EQ(form->runContext().targetFolder(), expected);
+    EXPECT_EQ(form->typedSettings().targetFolder, expected);
     EXPECT_GE(form->sLabel4->width(), form->sLabel4->fontMetrics().horizontalAdvance(expected));
 }
 

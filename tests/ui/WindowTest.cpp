@@ -180,15 +180,14 @@ TEST_F(WindowFixture, WindowIsFixedWithoutMaximiseAndStartsIdle)
     EXPECT_EQ(form->ListBox1->count(), 0);
     EXPECT_TRUE(form->Image1->pixmap().isNull());
     EXPECT_EQ(form->ProgressBar1->value(), 0);
-    EXPECT_EQ(form->runContext().progressPosition(), 0);
-    EXPECT_FALSE(form->runContext().stopEnabled());
+    EXPECT_FALSE(form->Button2->isEnabled());
 }
 
 TEST_F(WindowFixture, TargetFolderIsTheProgramsOwnFolderWithSlash)
 {
     const QString expected = QCoreApplication::applicationDirPath() + u'/';
     EXPECT_EQ(form->sLabel4->text(), expected);
-    EXPECT_EQ(form->runContext().targetFolder(), expected);
+    EXPECT_EQ(form->typedSettings().targetFolder, expected);
     EXPECT_EQ(form->sLabel4->pos(), QPoint(167, 181));
     EXPECT_GE(form->sLabel4->width(), form->sLabel4->fontMetrics().horizontalAdvance(expected));
 }
@@ -292,9 +291,9 @@ TEST_F(WindowFixture, PastedTextIsNotChecked)
         QTest::keyClick(edit, Qt::Key_Backspace);
         EXPECT_FALSE(edit->text().endsWith(u'x'));
     }
-    EXPECT_EQ(form->runContext().wantedCountText(), form->Edit2->text());
-    EXPECT_EQ(form->runContext().lowerLimitText(), form->Edit33->text());
-    EXPECT_EQ(form->runContext().upperLimitText(), form->Edit3->text());
+    EXPECT_EQ(form->typedSettings().wanted, form->Edit2->text());
+    EXPECT_EQ(form->typedSettings().lowerKb, form->Edit33->text());
+    EXPECT_EQ(form->typedSettings().upperKb, form->Edit3->text());
 }
 
 struct SpinRow {
@@ -311,7 +310,7 @@ TEST_P(SpinEdit, ReadsTheTypedValueOrOne)
     QTest::keyClick(form->sSpinEdit1, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(form->sSpinEdit1, Qt::Key_Backspace);
     QTest::keyClicks(form->sSpinEdit1, QString::fromUtf8(GetParam().typed));
-    EXPECT_EQ(form->runContext().secondsPerFile(), GetParam().seconds);
+    EXPECT_EQ(form->typedSettings().secondsPerFile, GetParam().seconds);
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, SpinEdit, ::testing::Values(
@@ -323,17 +322,17 @@ INSTANTIATE_TEST_SUITE_P(Texts, SpinEdit, ::testing::Values(
 
 TEST_F(WindowFixture, SpinEditStaysWithinOneToThousand)
 {
-    EXPECT_EQ(form->runContext().secondsPerFile(), 30);
+    EXPECT_EQ(form->typedSettings().secondsPerFile, 30);
     EXPECT_EQ(form->sSpinEdit1->minimum(), 1);
     EXPECT_EQ(form->sSpinEdit1->maximum(), 1000);
     form->sSpinEdit1->setValue(5000);
-    EXPECT_EQ(form->runContext().secondsPerFile(), 1000);
+    EXPECT_EQ(form->typedSettings().secondsPerFile, 1000);
     QTest::keyClick(form->sSpinEdit1, Qt::Key_Up);
-    EXPECT_EQ(form->runContext().secondsPerFile(), 1000);
+    EXPECT_EQ(form->typedSettings().secondsPerFile, 1000);
     form->sSpinEdit1->setValue(0);
-    EXPECT_EQ(form->runContext().secondsPerFile(), 1);
+    EXPECT_EQ(form->typedSettings().secondsPerFile, 1);
     QTest::keyClick(form->sSpinEdit1, Qt::Key_Down);
-    EXPECT_EQ(form->runContext().secondsPerFile(), 1);
+    EXPECT_EQ(form->typedSettings().secondsPerFile, 1);
 }
 
 TEST_F(WindowFixture, LockedSettingsRefuseInputAndFocusButKeepTheirLook)
@@ -369,8 +368,8 @@ TEST_F(WindowFixture, LockedSettingsRefuseInputAndFocusButKeepTheirLook)
     QTest::mouseClick(form->Edit2, Qt::LeftButton);
     QTest::mouseClick(form->sButton2, Qt::LeftButton);
     form->Button1->click();
-    EXPECT_EQ(form->runContext().queryText(), QString());
-    EXPECT_TRUE(form->runContext().jpgWanted());
+    EXPECT_EQ(form->typedSettings().query, QString());
+    EXPECT_TRUE(form->typedSettings().jpg);
     EXPECT_FALSE(form->Edit2->hasFocus());
     EXPECT_EQ(form->statusText(), QStringLiteral("Готов к работе")) << "Start did not run";
     EXPECT_TRUE(dialogs.messages.empty());
@@ -390,7 +389,7 @@ TEST_F(WindowFixture, LockedSettingsRefuseInputAndFocusButKeepTheirLook)
     form->setSettingsEnabled(true);
     EXPECT_EQ(form->sGroupBox1->grab(QRect(0, 0, 120, 14)).toImage(), captionBefore);
     QTest::keyClicks(form->Edit1, QStringLiteral("cats"));
-    EXPECT_EQ(form->runContext().queryText(), QStringLiteral("cats"));
+    EXPECT_EQ(form->typedSettings().query, QStringLiteral("cats"));
     QTest::keyClicks(form->Edit2, QStringLiteral("x5"));
     EXPECT_EQ(form->Edit2->text(), QStringLiteral("05")) << "the digit filter is back";
     QTest::mouseClick(form->Edit33, Qt::LeftButton);
@@ -437,12 +436,12 @@ TEST_F(WindowFixture, LockedServiceChoiceRefusesInputAndFocusButKeepsItsLook)
 TEST_F(WindowFixture, StopDisablesItsButtonAndRunsEvenWhenDisabled)
 {
     form->runContext().setStopEnabled(true);
-    EXPECT_TRUE(form->runContext().stopEnabled());
+    EXPECT_TRUE(form->Button2->isEnabled());
     QTest::mouseClick(form->Button2, Qt::LeftButton);
-    EXPECT_FALSE(form->runContext().stopEnabled());
+    EXPECT_FALSE(form->Button2->isEnabled());
 
     form->runContext().clickStop();
-    EXPECT_FALSE(form->runContext().stopEnabled());
+    EXPECT_FALSE(form->Button2->isEnabled());
     form->runContext().setStopEnabled(true);
     form->runContext().clickStop();
     EXPECT_FALSE(form->Button2->isEnabled());
@@ -517,7 +516,7 @@ TEST_F(WindowFixture, ProcessEventsHandlesPendingClicks)
     QMetaObject::invokeMethod(form->Button2, "click", Qt::QueuedConnection);
     QTRY_VERIFY(([this] {
         form->runContext().processEvents();
-        return !form->runContext().stopEnabled();
+        return !form->Button2->isEnabled();
     }()));
 }
 
@@ -595,7 +594,7 @@ TEST(CloseDuringARun, TakesEffectWhenTheRunHasEnded)
     bool tried = false;
     QTimer watcher;
     QObject::connect(&watcher, &QTimer::timeout, [&] {
-        if (!tried && form.run().running()) {
+        if (!tried && !form.settingsEnabled()) {
             tried = true;
             closeAccepted = form.close();
             EXPECT_TRUE(form.isVisible());

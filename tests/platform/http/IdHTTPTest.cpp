@@ -26,10 +26,10 @@ struct Outcome {
     QString text; // the body, or the failure's message
 };
 
-Outcome fetch(IdHTTP& client, const QString& url)
+Outcome fetch(IdHTTP& client, CurlMulti& engine, const QString& url)
 {
     try {
-        return {Kind::Text, client.Get(url)};
+        return {Kind::Text, client.Get(engine, url)};
     } catch (const HttpProtocolError& failure) {
         return {Kind::Protocol, failure.message()};
     } catch (const ConnectionError& failure) {
@@ -70,7 +70,8 @@ TEST_P(RequestBytes, AreExactlyTheFixedRequest)
     LoopbackServer server;
     server.route("/search", LoopbackServer::ok("page"));
     IdHTTP client;
-    const Outcome outcome = fetch(client, server.url(QString::fromLatin1(GetParam().target)));
+    CurlMulti engine;
+    const Outcome outcome = fetch(client, engine, server.url(QString::fromLatin1(GetParam().target)));
     EXPECT_EQ(outcome.kind, Kind::Text) << outcome.text.toStdString();
     EXPECT_EQ(outcome.text, QStringLiteral("page"));
     ASSERT_EQ(server.requestCount(), 1);
@@ -92,9 +93,9 @@ TEST(Connections, EachPageGoesOverAFreshConnection)
     kept.keepAlive = true;
     server.route("/search", kept);
     IdHTTP client;
+    CurlMulti engine;
     for (int page = 0; page < 3; ++page) {
-        client.Disconnect();
-        EXPECT_EQ(fetch(client, server.url(QStringLiteral("/search"))).text, QStringLiteral("page"));
+        EXPECT_EQ(fetch(client, engine, server.url(QStringLiteral("/search"))).text, QStringLiteral("page"));
     }
     EXPECT_EQ(server.requestCount(), 3);
     EXPECT_EQ(server.connectionCount(), 3);
@@ -111,7 +112,8 @@ TEST(Connections, ProxySettingsOfTheEnvironmentAreIgnored)
     const QByteArray noProxy = qgetenv("no_proxy");
     qunsetenv("no_proxy");
     IdHTTP client;
-    const Outcome outcome = fetch(client, server.url(QStringLiteral("/search")));
+    CurlMulti engine;
+    const Outcome outcome = fetch(client, engine, server.url(QStringLiteral("/search")));
     for (const QByteArray& name : names)
         qunsetenv(name.constData());
     if (!noProxy.isEmpty())
@@ -145,9 +147,10 @@ TEST_P(Cookies, AreStoredFromEveryResponseAndSentByTheirRules)
     server.route("/search", LoopbackServer::ok("next"));
 
     IdHTTP client;
-    Outcome outcome = fetch(client, server.url(QStringLiteral("/first")));
+    CurlMulti engine;
+    Outcome outcome = fetch(client, engine, server.url(QStringLiteral("/first")));
     if (!c.firstIsRedirect)
-        outcome = fetch(client, QString::fromLatin1(next));
+        outcome = fetch(client, engine, QString::fromLatin1(next));
     EXPECT_EQ(outcome.text, QStringLiteral("next"));
     ASSERT_EQ(server.requestCount(), 2);
     EXPECT_EQ(server.requests()[0].raw, expectedRequest("/first", hostOf(server)));
@@ -198,7 +201,8 @@ TEST_P(Redirects, AreFollowedUpTo14Times)
                                         : LoopbackServer::ok("final"));
     }
     IdHTTP client;
-    const Outcome outcome = fetch(client, server.url(QStringLiteral("/chain/r0")));
+    CurlMulti engine;
+    const Outcome outcome = fetch(client, engine, server.url(QStringLiteral("/chain/r0")));
     EXPECT_EQ(outcome.kind, Kind::Text) << outcome.text.toStdString();
     EXPECT_EQ(outcome.text, c.text);
     ASSERT_EQ(server.requestCount(), c.requests);
@@ -231,7 +235,8 @@ TEST_P(Bodies, AreReadWholeAndDecodedByCharset)
     LoopbackServer server;
     server.route("/page", GetParam().reply);
     IdHTTP client;
-    const Outcome outcome = fetch(client, server.url(QStringLiteral("/page")));
+    CurlMulti engine;
+    const Outcome outcome = fetch(client, engine, server.url(QStringLiteral("/page")));
     EXPECT_EQ(outcome.kind, Kind::Text) << outcome.text.toStdString();
     EXPECT_EQ(outcome.text, GetParam().text);
 }
@@ -307,7 +312,8 @@ TEST_P(Failures, EndTheRequestWithAClearMessage)
     LoopbackServer server;
     server.route("/page", c.reply);
     IdHTTP client;
-    const Outcome outcome = fetch(client, c.url ? c.url(server) : server.url(QStringLiteral("/page")));
+    CurlMulti engine;
+    const Outcome outcome = fetch(client, engine, c.url ? c.url(server) : server.url(QStringLiteral("/page")));
     EXPECT_EQ(outcome.kind, c.kind) << outcome.text.toStdString();
     if (c.exact)
         EXPECT_EQ(outcome.text, c.message);
@@ -366,8 +372,9 @@ TEST(FailuresTest, StillStoreTheCookiesOfTheResponse)
                               LoopbackServer::response(404, "Not Found", "", "Set-Cookie: seen=1\r\n")));
     server.route("/next", LoopbackServer::ok("next"));
     IdHTTP client;
-    EXPECT_EQ(fetch(client, server.url(QStringLiteral("/page"))).kind, Kind::Protocol);
-    EXPECT_EQ(fetch(client, server.url(QStringLiteral("/next"))).text, QStringLiteral("next"));
+    CurlMulti engine;
+    EXPECT_EQ(fetch(client, engine, server.url(QStringLiteral("/page"))).kind, Kind::Protocol);
+    EXPECT_EQ(fetch(client, engine, server.url(QStringLiteral("/next"))).text, QStringLiteral("next"));
     ASSERT_EQ(server.requestCount(), 2);
     EXPECT_EQ(server.requests()[1].raw, expectedRequest("/next", hostOf(server), "seen=1"));
 }
@@ -381,13 +388,13 @@ TEST(Waiting, TheWindowsEventsAreProcessedDuringASlowResponse)
                               .drip("slowly", 1, 40).close());
     IdHTTP client;
     int pumps = 0;
-    client.setEventPump([&] {
+    CurlMulti engine({[&] {
         ++pumps;
         QCoreApplication::processEvents();
-    });
+    }, {}});
     bool timerFired = false;
     QTimer::singleShot(0, [&] { timerFired = true; });
-    const Outcome outcome = fetch(client, server.url(QStringLiteral("/page")));
+    const Outcome outcome = fetch(client, engine, server.url(QStringLiteral("/page")));
     // The timer can only have fired inside the pump: nothing else ran the event loop.
     EXPECT_TRUE(timerFired);
     EXPECT_EQ(outcome.text, QStringLiteral("slowly"));
@@ -408,17 +415,17 @@ TEST_P(Cancel, AbandonsAStalledRequestWithAnEmptyText)
     server.route("/after", LoopbackServer::ok("after"));
     IdHTTP client;
     int pumps = 0;
-    client.setEventPump([&] { ++pumps; });
+    bool giveUp = true;
     // Give up once the request has reached the server and the client has waited a while.
-    client.setCancelTest([&] { return server.requestCount() >= 1 && pumps >= 20; });
-    const Outcome outcome = fetch(client, server.url(QStringLiteral("/page")));
+    CurlMulti engine({[&] { ++pumps; }, [&] { return giveUp && server.requestCount() >= 1 && pumps >= 20; }});
+    const Outcome outcome = fetch(client, engine, server.url(QStringLiteral("/page")));
     EXPECT_EQ(outcome.kind, Kind::Text) << outcome.text.toStdString();
     EXPECT_TRUE(outcome.text.isEmpty());
     EXPECT_TRUE(outcome.text.isNull());
     server.releaseStalls();
 
-    client.setCancelTest([] { return false; });
-    EXPECT_EQ(fetch(client, server.url(QStringLiteral("/after"))).text, QStringLiteral("after"));
+    giveUp = false;
+    EXPECT_EQ(fetch(client, engine, server.url(QStringLiteral("/after"))).text, QStringLiteral("after"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Cancel, ::testing::Values(

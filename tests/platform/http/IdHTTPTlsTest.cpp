@@ -1,5 +1,5 @@
 // https results pages for a caller that allows them: verified certificates, the caller's headers.
-#include "CurlTransfer.h"
+#include "HttpGet.h"
 #include "Failures.h"
 #include "IdHTTP.h"
 #include "LoopbackServer.h"
@@ -36,13 +36,14 @@ TEST_P(HttpsPage, IsReadOnlyWhenItsCertificateVerifies)
     CurlSetCaFileForTesting(row.trustTestAuthority ? TestCertificateAuthority::trusted().caFile() : QString());
 
     IdHTTP client;
+    CurlMulti engine;
     client.setHttpsAllowed(true);
     client.setHeaderLines({"User-Agent: Test/1.0", "Accept-Language: ru"});
     const QString url = row.startOnPlainHttp ? plain.url(QStringLiteral("/start")) : tls.url(QStringLiteral("/page"));
     QString text;
     QString failure;
     try {
-        text = client.Get(url);
+        text = client.Get(engine, url);
     } catch (const HttpProtocolError& error) {
         failure = error.message();
     }
@@ -77,9 +78,10 @@ TEST(HttpsRefused, StaysRefusedUnlessAllowed)
     tls.route("/page", LoopbackServer::ok("secure"));
     CurlSetCaFileForTesting(TestCertificateAuthority::trusted().caFile());
     IdHTTP client;
+    CurlMulti engine;
     client.setHttpsAllowed(true);
     client.setHttpsAllowed(false);
-    EXPECT_THROW(client.Get(tls.url(QStringLiteral("/page"))), HttpProtocolError);
+    EXPECT_THROW(client.Get(engine, tls.url(QStringLiteral("/page"))), HttpProtocolError);
     CurlSetCaFileForTesting(QString());
     EXPECT_EQ(tls.requestCount(), 0);
 }

@@ -11,16 +11,34 @@ namespace {
 }
 
 // Unsupported schemes still parse, so that the client can refuse them with its own message.
-constexpr unsigned kParseFlags = CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE;
+constexpr unsigned kParseFlags = CURLU_NON_SUPPORT_SCHEME;
 
 } // namespace
+
+QByteArray HttpUrl::Encode(const QByteArray& link)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    QByteArray out;
+    out.reserve(link.size());
+    for (const char c : link) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u >= 0x7F || c == '"') {
+            out += '%';
+            out += hex[u >> 4];
+            out += hex[u & 0x0F];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
 
 HttpUrl::HttpUrl(const QString& url)
     : url_(curl_url())
 {
     if (!url_)
         throw HttpProtocolError(QStringLiteral("Out of memory while parsing a URL"));
-    const QByteArray bytes = url.toUtf8();
+    const QByteArray bytes = Encode(url.toUtf8());
     const CURLUcode code = curl_url_set(url_.get(), CURLUPART_URL, bytes.constData(), kParseFlags);
     if (code != CURLUE_OK)
         throwBadUrl(bytes, code);
@@ -28,15 +46,16 @@ HttpUrl::HttpUrl(const QString& url)
 
 void HttpUrl::resolve(const QByteArray& location)
 {
-    const CURLUcode code = curl_url_set(url_.get(), CURLUPART_URL, location.constData(), kParseFlags);
+    const QByteArray bytes = Encode(location);
+    const CURLUcode code = curl_url_set(url_.get(), CURLUPART_URL, bytes.constData(), kParseFlags);
     if (code != CURLUE_OK)
-        throwBadUrl(location, code);
+        throwBadUrl(bytes, code);
 }
 
-QByteArray HttpUrl::part(CURLUPart which, bool optional) const
+QByteArray HttpUrl::part(CURLUPart which, bool optional, unsigned flags) const
 {
     char* raw = nullptr;
-    const CURLUcode code = curl_url_get(url_.get(), which, &raw, 0);
+    const CURLUcode code = curl_url_get(url_.get(), which, &raw, flags);
     const CurlText text(raw);
     if (code == CURLUE_OK)
         return QByteArray(text.get());
@@ -63,6 +82,24 @@ QByteArray HttpUrl::host() const
 QByteArray HttpUrl::port() const
 {
     return part(CURLUPART_PORT, true);
+}
+
+QByteArray HttpUrl::hostKey() const
+{
+    return scheme() + "://" + host().toLower() + ':' + part(CURLUPART_PORT, true, CURLU_DEFAULT_PORT);
+}
+
+QByteArray HttpUrl::HostKeyOf(const QString& link) noexcept
+{
+    try {
+        return HttpUrl(link).hostKey();
+    } catch (...) {
+        try {
+            return Encode(link.toUtf8());
+        } catch (...) {
+            return QByteArray();
+        }
+    }
 }
 
 QByteArray HostHeaderValue(const HttpUrl& url)

@@ -1,0 +1,56 @@
+#include "RunSettings.h"
+
+#include "TextRules.h"
+
+using TextRules::StrToInt;
+
+RunSettings RunSettings::ReadForHarvest(const TypedSettings& typed)
+{
+    RunSettings settings;
+    settings.query = typed.query;
+    settings.wanted = StrToInt(typed.wanted);
+    settings.upperKb = StrToInt(typed.upperKb);
+    settings.lowerKb = StrToInt(typed.lowerKb);
+    settings.anySize = typed.upperKb == u"0";
+    settings.jpg = typed.jpg;
+    settings.gif = typed.gif;
+    settings.png = typed.png;
+    settings.targetFolder = typed.targetFolder;
+    settings.subFolder = typed.subFolder;
+    settings.secondsPerFile = typed.secondsPerFile;
+    settings.linksOnly = typed.linksOnly;
+    settings.choice = typed.choice;
+    return settings;
+}
+
+std::optional<RunSettings> RunSettings::Read(const TypedSettings& typed)
+{
+    if (typed.query.isEmpty() || typed.wanted.isEmpty() || typed.upperKb.isEmpty() || typed.lowerKb.isEmpty()
+        || !(typed.jpg || typed.gif || typed.png))
+        return std::nullopt;
+    if (StrToInt(typed.wanted) < 1)
+        return std::nullopt;
+    const RunSettings settings = ReadForHarvest(typed);
+    // Limits no image can meet would have the run ask page after page for ever.
+    if (!settings.anySize && settings.upperKb > 0 && settings.lowerKb > settings.upperKb)
+        return std::nullopt;
+    return settings;
+}
+
+bool RunSettings::wants(ImageFormat format) const
+{
+    switch (format) {
+    case ImageFormat::Jpg:
+        return jpg;
+    case ImageFormat::Gif:
+        return gif;
+    case ImageFormat::Png:
+        break;
+    }
+    return png;
+}
+
+bool RunSettings::sizePasses(std::int64_t kilobytes) const
+{
+    return !(upperKb < kilobytes && !anySize) && !(kilobytes < lowerKb);
+}
