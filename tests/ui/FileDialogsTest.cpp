@@ -1,5 +1,7 @@
 // The folder and save pickers as a user sees them: the window's own commands open Qt's file
 // dialogs in the Carbon style with Qt's texts in Russian; their lists must read well.
+// A grab paints the widgets with the raster engine on any platform; the lists came out the same
+// to the pixel on Xvfb as offscreen, so these run offscreen like the rest of the suite.
 #include "QtTranslations.h"
 #include "TempFolder.h"
 #include "TestPrinting.h"
