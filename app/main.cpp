@@ -1,4 +1,5 @@
 #include "Dialogs.h"
+#include "QtTranslations.h"
 #include "Unit1.h"
 #include "VisualStyle.h"
 
@@ -11,6 +12,8 @@ int main(int argc, char** argv)
     QGuiApplication::setDesktopFileName(QStringLiteral("org.snapcomber.Snapcomber"));
     // Every widget starts in the form's font, so no other face is ever loaded.
     QApplication::setFont(TForm1::FormFont());
+    // Qt's own dialogs and menus speak the window's language; without the file they stay English.
+    InstallQtTranslations(application);
 
     const QString styleName = QStringLiteral("Carbon");
     if (!ApplyVisualStyle(application, styleName)) {

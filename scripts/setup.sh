@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     cmake g++ ninja-build pkg-config
-    qt6-base-dev libqt6opengl6-dev qt6-image-formats-plugins
+    qt6-base-dev libqt6opengl6-dev qt6-image-formats-plugins qt6-translations-l10n
     libcurl4-openssl-dev ca-certificates
     libssl-dev
     libgtest-dev libgmock-dev

@@ -13,6 +13,7 @@
 #include <QStyleOption>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace {
@@ -89,10 +90,25 @@ QString readResource(const QString& path, bool* found)
     return *found ? QString::fromUtf8(file.readAll()) : QString();
 }
 
+// The relative luminance of a colour, as the web's accessibility guidelines define it.
+double luminance(const QColor& color)
+{
+    const auto linear = [](float channel) {
+        return channel <= 0.04045f ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(color.redF()) + 0.7152 * linear(color.greenF()) + 0.0722 * linear(color.blueF());
+}
+
+double contrastRatio(const QColor& a, const QColor& b)
+{
+    const auto [dark, light] = std::minmax({luminance(a), luminance(b)});
+    return (light + 0.05) / (dark + 0.05);
+}
+
 // Fusion in the colours of a colours file. Beyond the palette, four touches are made in code:
-// group frames, group captions, the light lists and the progress groove. A style sheet would do
-// the same but be parsed and matched for every control, which costs the window a noticeable part
-// of its start-up.
+// group frames, group captions, the light ground of dark-text lists and the progress groove. A
+// style sheet would do the same but be parsed and matched for every control, which costs the
+// window a noticeable part of its start-up.
 class ColoursStyle final : public QProxyStyle {
 public:
     static constexpr int kFrameMargin = 3;   // between a group's caption and its frame, as in Fusion
@@ -111,11 +127,15 @@ public:
     void polish(QWidget* widget) override
     {
         QProxyStyle::polish(widget);
-        // Lists are light, so that the dark text of their lines reads well.
+        // A list whose own text is dark (the window's list) is made light so its lines read
+        // well; every other view keeps the palette's dark ground, which its light text is for.
         if (auto* list = qobject_cast<QAbstractItemView*>(widget)) {
             QPalette palette = list->palette();
-            palette.setColor(QPalette::Base, listBase_);
-            list->setPalette(palette);
+            const QColor text = palette.color(QPalette::Text);
+            if (contrastRatio(text, listBase_) > contrastRatio(text, palette.color(QPalette::Base))) {
+                palette.setColor(QPalette::Base, listBase_);
+                list->setPalette(palette);
+            }
         }
     }
 

@@ -1,0 +1,304 @@
+// The folder and save pickers as a user sees them: the window's own commands open Qt's file
+// dialogs in the Carbon style with Qt's texts in Russian; their lists must read well.
+// A grab paints the widgets with the raster engine on any platform; the lists came out the same
+// to the pixel on Xvfb as offscreen, so these run offscreen like the rest of the suite.
+#include "QtTranslations.h"
+#include "TempFolder.h"
+#include "TestPrinting.h"
+#include "Unit1.h"
+#include "VisualStyle.h"
+
+#include <QAbstractItemView>
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QHash>
+#include <QHeaderView>
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+#include <QTimer>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+namespace {
+
+double luminance(QColor color)
+{
+    const auto linear = [](double channel) {
+        return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(color.redF()) + 0.7152 * linear(color.greenF()) + 0.0722 * linear(color.blueF());
+}
+
+// The contrast ratio of the web's accessibility guidelines: 1 (none) to 21 (black on white).
+double contrastRatio(QColor a, QColor b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// One listed line as painted: its ground (the commonest colour of its cell), its text (the pixel
+// right of the icon that stands out most from the ground) and how many pixels are not ground.
+struct PaintedLine {
+    QColor ground;
+    QColor text;
+    int inkPixels = 0;
+};
+
+PaintedLine paintedLine(const QImage& shot, QRect cell)
+{
+    QHash<QRgb, int> counts;
+    for (int y = cell.top(); y <= cell.bottom(); ++y) {
+        for (int x = cell.left(); x <= cell.right(); ++x)
+            ++counts[shot.pixel(x, y)];
+    }
+    PaintedLine line;
+    int most = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() > most) {
+            most = it.value();
+            line.ground = QColor::fromRgb(it.key());
+        }
+    }
+    line.text = line.ground;
+    // The icon is square and no taller than the line; the name starts right of it.
+    for (int y = cell.top(); y <= cell.bottom(); ++y) {
+        for (int x = cell.left() + cell.height() + 2; x <= cell.right(); ++x) {
+            const QColor pixel = QColor::fromRgb(shot.pixel(x, y));
+            if (pixel == line.ground)
+                continue;
+            ++line.inkPixels;
+            if (contrastRatio(pixel, line.ground) > contrastRatio(line.text, line.ground))
+                line.text = pixel;
+        }
+    }
+    return line;
+}
+
+// What the user saw of one open file dialog.
+struct SeenDialog {
+    QString title;
+    QImage dialogShot;
+    QHash<QString, PaintedLine> lines;  // by listed name
+    QStringList listed;
+    QStringList readTexts;              // labels, buttons, tool tips and column captions
+    QString acceptText;
+    QString cancelText;
+};
+
+// The dialog's list of files and folders, whichever of its two views is showing.
+QAbstractItemView* fileView(QFileDialog* dialog)
+{
+    for (const char* name : {"listView", "treeView"}) {
+        auto* view = dialog->findChild<QAbstractItemView*>(QLatin1String(name));
+        if (view && view->isVisible())
+            return view;
+    }
+    return nullptr;
+}
+
+QStringList listedNames(const QAbstractItemView* view)
+{
+    QStringList names;
+    const QAbstractItemModel* model = view->model();
+    for (int row = 0; row < model->rowCount(view->rootIndex()); ++row)
+        names.append(model->index(row, 0, view->rootIndex()).data().toString());
+    return names;
+}
+
+SeenDialog see(QFileDialog* dialog, QAbstractItemView* view)
+{
+    SeenDialog seen;
+    seen.title = dialog->windowTitle();
+    seen.dialogShot = dialog->grab().toImage();
+    seen.listed = listedNames(view);
+    const QImage viewShot = view->viewport()->grab().toImage();
+    const QAbstractItemModel* model = view->model();
+    for (int row = 0; row < model->rowCount(view->rootIndex()); ++row) {
+        const QModelIndex index = model->index(row, 0, view->rootIndex());
+        const QRect cell = view->visualRect(index) & viewShot.rect();
+        if (!view->selectionModel()->isSelected(index) && !cell.isEmpty())
+            seen.lines.insert(index.data().toString(), paintedLine(viewShot, cell));
+    }
+    for (const QLabel* label : dialog->findChildren<QLabel*>()) {
+        if (label->isVisible())
+            seen.readTexts.append(label->text());
+    }
+    for (const QAbstractButton* button : dialog->findChildren<QAbstractButton*>()) {
+        if (button->isVisible())
+            seen.readTexts << button->text() << button->toolTip();
+    }
+    if (const auto* tree = qobject_cast<const QTreeView*>(view)) {
+        for (int column = 0; column < tree->model()->columnCount(); ++column) {
+            if (!tree->header()->isSectionHidden(column))
+                seen.readTexts.append(tree->model()->headerData(column, Qt::Horizontal).toString());
+        }
+    }
+    const auto* buttons = dialog->findChild<QDialogButtonBox*>();
+    for (QAbstractButton* button : buttons->buttons()) {
+        const QDialogButtonBox::ButtonRole role = buttons->buttonRole(button);
+        if (role == QDialogButtonBox::AcceptRole)
+            seen.acceptText = button->text();
+        else if (role == QDialogButtonBox::RejectRole)
+            seen.cancelText = button->text();
+    }
+    return seen;
+}
+
+// Watches from inside the dialog's own loop: once a file dialog is up and its list shows every
+// wanted name, keeps what it shows and closes it, as Cancel would. Gives up, closing whatever
+// is open, when nothing of the kind comes within the deadline.
+class DialogWatch final {
+public:
+    explicit DialogWatch(QStringList wanted)
+        : wanted_(std::move(wanted))
+    {
+        QObject::connect(&timer_, &QTimer::timeout, [this] { poll(); });
+        timer_.start(10);
+    }
+
+    const std::optional<SeenDialog>& seen() const { return seen_; }
+
+private:
+    void poll()
+    {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        QAbstractItemView* view = dialog && dialog->isVisible() ? fileView(dialog) : nullptr;
+        const QStringList listed = view ? listedNames(view) : QStringList();
+        const bool ready = view && std::all_of(wanted_.cbegin(), wanted_.cend(),
+                                               [&](const QString& name) { return listed.contains(name); });
+        if (ready)
+            seen_ = see(dialog, view);
+        if (ready || deadline_.hasExpired()) {
+            timer_.stop();
+            if (dialog)
+                dialog->reject();
+        }
+    }
+
+    QStringList wanted_;
+    QTimer timer_;
+    QDeadlineTimer deadline_{30000};
+    std::optional<SeenDialog> seen_;
+};
+
+struct DialogRow {
+    const char* name;
+    QPushButton* TForm1::*command;
+    QStringList listed;
+    QStringList notListed;
+    const char* screenshot;  // its file name when SNAPCOMBER_SCREENSHOTS names a folder for it
+};
+
+// One folder for the suite, so both dialogs open in it whichever comes first: the save dialog
+// starts where the last file dialog was, or else in the working folder.
+class FileDialogs : public ::testing::TestWithParam<DialogRow> {
+protected:
+    static void SetUpTestSuite()
+    {
+        // Qt keeps a file dialog's last state in the user's settings; these runs keep theirs apart.
+        settings_ = new TempFolder;
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(settings_->path()));
+        folder_ = new TempFolder;
+        for (const char* name : {"Кошки", "Море", "Собаки"})
+            ASSERT_TRUE(QDir(folder_->path()).mkdir(QString::fromUtf8(name)));
+        for (const char* name : {"Отчёт за май.txt", "notes.txt", "photo.jpg"}) {
+            QFile file(folder_->file(QString::fromUtf8(name)));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        }
+        previousCurrent_ = QDir::currentPath();
+        ASSERT_TRUE(QDir::setCurrent(folder_->path()));
+        ASSERT_TRUE(ApplyVisualStyle(*qApp, QStringLiteral("Carbon")));
+        // The suite runs in the C locale: Russian comes whatever the user's locale says.
+        ASSERT_TRUE(InstallQtTranslations(*qApp))
+            << "qtbase_ru missing from " << QtTranslationsFolder().toStdString()
+            << " (Debian: qt6-translations-l10n)";
+    }
+    static void TearDownTestSuite()
+    {
+        QDir::setCurrent(previousCurrent_);
+        delete folder_;
+        delete settings_;
+    }
+
+    static inline TempFolder* settings_ = nullptr;
+    static inline TempFolder* folder_ = nullptr;
+    static inline QString previousCurrent_;
+};
+
+TEST_P(FileDialogs, ListNamesReadWellAndQtTextsAreRussian)
+{
+    const DialogRow& row = GetParam();
+    TForm1 form(QStringLiteral("127.0.0.1:9"));
+    form.sLabel4->setText(folder_->slashed());
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+
+    DialogWatch watch(row.listed);
+    QTest::mouseClick(form.*row.command, Qt::LeftButton);
+    ASSERT_TRUE(watch.seen()) << "no file dialog listed the folder in time";
+    const SeenDialog& seen = *watch.seen();
+    if (const QByteArray shots = qgetenv("SNAPCOMBER_SCREENSHOTS"); !shots.isEmpty())
+        seen.dialogShot.save(QDir(QFile::decodeName(shots)).filePath(QLatin1String(row.screenshot)));
+
+    for (const QString& name : row.notListed)
+        EXPECT_FALSE(seen.listed.contains(name)) << name.toStdString();
+    ASSERT_FALSE(seen.lines.isEmpty());
+    for (auto line = seen.lines.cbegin(); line != seen.lines.cend(); ++line) {
+        EXPECT_GE(line->inkPixels, 10) << line.key().toStdString() << ": no text drawn";
+        EXPECT_GE(contrastRatio(line->text, line->ground), 4.5)
+            << line.key().toStdString() << ": " << line->text.name().toStdString() << " on "
+            << line->ground.name().toStdString();
+    }
+
+    EXPECT_EQ(seen.cancelText, QStringLiteral("Отмена"));
+    for (const char* english : {"Choose", "Save", "Open"})
+        EXPECT_NE(QString(seen.acceptText).remove(u'&'), QString::fromLatin1(english));
+    const QRegularExpression latin(QStringLiteral("[A-Za-z]"));
+    EXPECT_FALSE(seen.title.contains(latin)) << seen.title.toStdString();
+    for (const QString& text : seen.readTexts)
+        EXPECT_FALSE(text.contains(latin)) << "English left: " << text.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WindowCommands, FileDialogs,
+    ::testing::Values(
+        DialogRow{"folder", &TForm1::sButton1,
+                  {QStringLiteral("Кошки"), QStringLiteral("Море"), QStringLiteral("Собаки")},
+                  {QStringLiteral("Отчёт за май.txt"), QStringLiteral("notes.txt"), QStringLiteral("photo.jpg")},
+                  "dialog-folder.png"},
+        DialogRow{"save", &TForm1::sButton3,
+                  {QStringLiteral("Кошки"), QStringLiteral("Море"), QStringLiteral("Собаки"),
+                   QStringLiteral("Отчёт за май.txt"), QStringLiteral("notes.txt")},
+                  {QStringLiteral("photo.jpg")},
+                  "dialog-save.png"}),
+    [](const ::testing::TestParamInfo<DialogRow>& row) { return std::string(row.param.name); });
+
+// Without the translation file the program goes on, in English dialogs, and says nothing.
+TEST(QtTranslations, AMissingFileIsSilent)
+{
+    TempFolder empty;
+    static QStringList said;
+    said.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& message) { said.append(message); });
+    const bool installed = InstallQtTranslations(*qApp, empty.path());
+    qInstallMessageHandler(previous);
+    EXPECT_FALSE(installed);
+    EXPECT_TRUE(said.isEmpty()) << said.join(u'\n').toStdString();
+}
+
+} // namespace
