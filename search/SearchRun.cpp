@@ -149,7 +149,7 @@ SearchRun::Ending SearchRun::pageLoop(QString& refusal)
     for (std::int64_t k = 0;; ++k) {
         context_.setStatusText(QStringLiteral("Загружаем данные ") + service.statusName()
                                + QStringLiteral(" | Страница № ") + IntToStr(k + 1));
-        const PageRequest request = service.request(choice_.site, context_.queryText(), cursor);
+        const PageRequest request = service.request(choice_.site, context_.queryText(), cursor, PictureWishes{});
         IdHTTP1.setHeaderLines(request.headerLines);
         IdHTTP1.setHttpsAllowed(request.httpsAllowed);
         IdHTTP1.Disconnect();
@@ -157,7 +157,7 @@ SearchRun::Ending SearchRun::pageLoop(QString& refusal)
         // Stop pressed while the page was awaited.
         if (reply.cancelled)
             return Ending::Ordinary;
-        PageReading page = service.read(reply, cursor);
+        PageReading page = service.read(reply, cursor, PictureWishes{});
         if (!page.refusal.isEmpty()) {
             refusal = page.refusal;
             return Ending::Refused;
@@ -196,7 +196,7 @@ int SearchRun::FindImageURL(const QString& pageText)
     reply.text = pageText;
     if (!context_.stopEnabled())
         return 0;
-    return harvest(choice_.service->read(reply, PageCursor()).images).newLinks;
+    return harvest(choice_.service->read(reply, PageCursor(), PictureWishes{}).images).newLinks;
 }
 
 bool SearchRun::wanted(ImageFormat format) const
