@@ -14,7 +14,7 @@ const QString kImagesPath = QStringLiteral("/v1/images/");
 // What an anonymous client may ask: page_size at most 20, page × page_size at most 240.
 constexpr int kPageSize = 20;
 constexpr int kMostResults = 240;
-// What a result's licence must allow, percent-encoded as a list like every fixed value we send.
+// What a result's licence must allow; the comma between two is sent percent-encoded.
 const QString kLicenceType = QStringLiteral("&license_type=");
 const QString kCommercial = QStringLiteral("commercial");
 const QString kCommercialModification = QStringLiteral("commercial%2Cmodification");

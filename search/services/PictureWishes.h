@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QSize>
+
 // Which licences a picture may carry, from the least to the most the user may do with it.
 enum class LicenceChoice {
     Any,
@@ -14,6 +16,9 @@ struct PictureWishes {
     LicenceChoice licence = LicenceChoice::Any;
     int minWidth = 0;
     int minHeight = 0;
+
+    // Whether a picture of that many pixels is large enough: at least the minimum each way.
+    bool admits(QSize pixels) const { return pixels.width() >= minWidth && pixels.height() >= minHeight; }
 
     bool operator==(const PictureWishes&) const = default;
 };

@@ -1,6 +1,8 @@
 // A picture's width and height read from its header: real pictures, headers cut short, bytes that
-// are no picture of ours, and sizes declared far beyond the bytes that follow.
+// are no picture of ours, sizes declared far beyond the bytes that follow; and a size against the
+// minimum the user wishes.
 #include "PictureSize.h"
+#include "PictureWishes.h"
 
 #include "TempFolder.h"
 
@@ -93,6 +95,15 @@ QByteArray gifWithoutPixels(quint16 width, quint16 height)
     return bytes;
 }
 
+// Two one-pixel frames on a screen of 3 × 2: the picture is the screen.
+QByteArray twoFrameGif()
+{
+    const QByteArray control("\x21\xF9\x04\x04\x0A\x00\x00\x00", 8);
+    const QByteArray image("\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00", 10);
+    const QByteArray frame = control + image + QByteArray("\x02\x02\x44\x01\x00", 5);
+    return QByteArray("GIF89a\x03\x00\x02\x00\x80\x00\x00\xFF\xFF\xFF\x00\x00\x00", 19) + frame + frame + ';';
+}
+
 struct SizeCase {
     const char* name;
     QByteArray (*bytes)();
@@ -118,6 +129,7 @@ INSTANTIATE_TEST_SUITE_P(Table, PictureSizeOf, ::testing::Values(
     SizeCase{"jpeg_one_pixel_wide", [] { return saved("JPEG", 1, 1000); }, QSize(1, 1000)},
     SizeCase{"gif_one_pixel", [] { return onePixelGif(); }, QSize(1, 1)},
     SizeCase{"gif_of_the_try_out", [] { return sample("night.gif"); }, QSize(240, 180)},
+    SizeCase{"gif_of_frames_smaller_than_its_screen", [] { return twoFrameGif(); }, QSize(3, 2)},
     SizeCase{"sixteen_bit_png_of_the_try_out", [] { return sample("fog.png"); }, QSize(240, 180)},
     // Cut before the header has told the size.
     SizeCase{"png_cut_inside_its_header", [] { return saved("PNG", 320, 200).left(20); }, std::nullopt},
@@ -134,6 +146,31 @@ INSTANTIATE_TEST_SUITE_P(Table, PictureSizeOf, ::testing::Values(
     SizeCase{"png_of_sixty_thousand_by_forty_thousand", [] { return pngWithoutPixels(60000, 40000); }, QSize(60000, 40000)},
     SizeCase{"jpeg_of_the_largest_frame", [] { return jpegWithoutPixels(65500, 65500); }, QSize(65500, 65500)},
     SizeCase{"gif_of_the_largest_screen", [] { return gifWithoutPixels(65535, 65535); }, QSize(65535, 65535)}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+struct MinimumCase {
+    const char* name;
+    PictureWishes wishes;
+    QSize pixels;
+    bool admitted;
+};
+
+void PrintTo(const MinimumCase& c, std::ostream* out) { *out << c.name; }
+
+class MinimumSize : public ::testing::TestWithParam<MinimumCase> {};
+
+TEST_P(MinimumSize, AdmitsPicturesAtLeastAsLargeEachWay)
+{
+    EXPECT_EQ(GetParam().wishes.admits(GetParam().pixels), GetParam().admitted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MinimumSize, ::testing::Values(
+    MinimumCase{"no_minimum", {}, QSize(1, 1), true},
+    MinimumCase{"exactly_the_minimum", {LicenceChoice::Any, 800, 600}, QSize(800, 600), true},
+    MinimumCase{"one_pixel_too_narrow", {LicenceChoice::Any, 800, 600}, QSize(799, 4000), false},
+    MinimumCase{"one_pixel_too_low", {LicenceChoice::Any, 800, 600}, QSize(4000, 599), false},
+    MinimumCase{"width_only", {LicenceChoice::Any, 800, 0}, QSize(800, 1), true},
+    MinimumCase{"height_only", {LicenceChoice::Any, 0, 600}, QSize(1, 599), false}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // A file's own bytes decide, not its name; reading leaves the file where it was.
