@@ -1,7 +1,7 @@
 // The two API services' readers over any reply body and status: they must not crash, and what they
 // give must be something the run can use as it is: http(s) links of a known or host-told format,
-// sizes that are no negative number, a refusal that is one line of text, and a next
-// page only forwards.
+// sizes that are no negative number, widths and heights of at least a pixel, a refusal that is
+// one line of text, and a next page only forwards; whatever licence is wished.
 #include "ServiceCatalog.h"
 #include "WebImages.h"
 
@@ -22,8 +22,10 @@ namespace {
 
 void check(const SearchService& service, const HttpReply& reply, const QByteArray& input)
 {
-    const PageCursor cursor{static_cast<int>(static_cast<unsigned char>(input.isEmpty() ? 0 : input[0]) % 16), QString()};
-    const PageReading reading = service.read(reply, cursor);
+    const int first = static_cast<unsigned char>(input.isEmpty() ? 0 : input[0]);
+    const PageCursor cursor{first % 16, QString()};
+    const PictureWishes wishes{static_cast<LicenceChoice>(first / 16 % 4), 0, 0};
+    const PageReading reading = service.read(reply, cursor, wishes);
     if (!reading.refusal.isEmpty()) {
         if (!reading.images.empty() || reading.next)
             fail("a refusal ends the run: no images, no next page", input);
@@ -38,6 +40,8 @@ void check(const SearchService& service, const HttpReply& reply, const QByteArra
             fail("every link is http or https", input);
         if (image.bytes && *image.bytes < 0)
             fail("a size the service gave is no negative number", input);
+        if (image.pixels && (image.pixels->width() < 1 || image.pixels->height() < 1))
+            fail("a width and height the service gave are whole pixels", input);
     }
     if (reading.next) {
         if (reading.next->page != cursor.page + 1)

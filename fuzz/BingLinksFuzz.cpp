@@ -1,5 +1,5 @@
-// The bing service's link extraction over any page text: it must not crash, and every link it
-// gives must be one the harvest can take as it is.
+// The bing service's link extraction over any page text: it must not crash, every link it gives
+// must be one the harvest can take as it is, and its credits one line each in sources.tsv.
 #include "BingService.h"
 #include "HtmlText.h"
 #include "WebImages.h"
@@ -35,6 +35,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (seen.contains(image.link))
             fail("a link is taken once a page", input);
         seen.insert(image.link);
+        if (image.credits) {
+            const ImageCredits& credits = *image.credits;
+            if (credits.title.isEmpty() && credits.sourcePage.isEmpty())
+                fail("credits hold a title or a source page", input);
+            if (!credits.sourcePage.isEmpty() && !credits.sourcePage.startsWith(u"http://")
+                && !credits.sourcePage.startsWith(u"https://"))
+                fail("a source page is http or https", input);
+            if (credits.title.contains(QChar(0xE000)) || credits.title.contains(QChar(0xE001))
+                || credits.title.contains(u'\t') || credits.title.contains(u'\n'))
+                fail("a title is one line of plain text", input);
+            if (!credits.author.isEmpty() || !credits.licence.isEmpty() || !credits.licenceUrl.isEmpty())
+                fail("the service tells no author or licence", input);
+        }
         const QString name = WebFileName(image.link, ImageFormat::Jpg);
         if (name.isEmpty() || name.contains(u'/') || name.contains(QChar(0)) || name == u"." || name == u".."
             || name.toUtf8().size() > 200)

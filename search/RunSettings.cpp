@@ -20,6 +20,7 @@ RunSettings RunSettings::ReadForHarvest(const TypedSettings& typed)
     settings.secondsPerFile = typed.secondsPerFile;
     settings.linksOnly = typed.linksOnly;
     settings.choice = typed.choice;
+    settings.wishes = typed.wishes;
     return settings;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ImageFormat.h"
+#include "PictureWishes.h"
 #include "RunContext.h"
 
 #include <QString>
@@ -22,6 +23,7 @@ struct TypedSettings {
     int secondsPerFile = 30;    // sSpinEdit1
     bool linksOnly = false;     // sCheckBox2
     SearchChoice choice;        // sComboBox1
+    PictureWishes wishes;
 };
 
 // A run's settings, read and checked once at Start: a run never parses a text twice.
@@ -39,6 +41,7 @@ struct RunSettings {
     int secondsPerFile = 30;
     bool linksOnly = false;
     SearchChoice choice;
+    PictureWishes wishes;
 
     // Checks the typed settings as the Start command does, in its order: an empty text or no
     // format, a wanted count below 1, or a lower limit above a non-zero upper one give none, and

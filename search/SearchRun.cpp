@@ -211,7 +211,7 @@ SearchRun::Ending SearchRun::pageLoop(CurlMulti& engine, QString& refusal)
     for (std::int64_t k = 0;; ++k) {
         context_.setStatusText(QStringLiteral("Загружаем данные ") + service.statusName()
                                + QStringLiteral(" | Страница № ") + IntToStr(k + 1));
-        const PageRequest request = service.request(settings_.choice.site, settings_.query, cursor);
+        const PageRequest request = service.request(settings_.choice.site, settings_.query, cursor, settings_.wishes);
         IdHTTP1.setHeaderLines(request.headerLines);
         IdHTTP1.setHttpsAllowed(request.httpsAllowed);
         IdHTTP1.setSharedAndCompressed(request.sharedAndCompressed);
@@ -219,7 +219,7 @@ SearchRun::Ending SearchRun::pageLoop(CurlMulti& engine, QString& refusal)
         // Stop pressed while the page was awaited.
         if (reply.cancelled)
             return Ending::Ordinary;
-        PageReading page = service.read(reply, cursor);
+        PageReading page = service.read(reply, cursor, settings_.wishes);
         if (!page.refusal.isEmpty()) {
             refusal = page.refusal;
             return Ending::Refused;
@@ -255,7 +255,7 @@ int SearchRun::FindImageURL(const TypedSettings& typed, const QString& pageText)
     reply.text = pageText;
     // Outside a run the harvest's transfers get an engine of their own.
     CurlMulti engine({[this] { context_.processEvents(); }, [this] { return stopRequested_; }});
-    return harvest(engine, settings_.choice.service->read(reply, PageCursor()).images).newLinks;
+    return harvest(engine, settings_.choice.service->read(reply, PageCursor(), settings_.wishes).images).newLinks;
 }
 
 // Each image of the page is committed in page order, as a run that fetched one at a time would

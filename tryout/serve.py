@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """A sample image-search service on loopback, in the shapes of the four services the program asks:
 /search the classic results page, /images/async the bing service's page, /w/api.php the
-Wikimedia Commons API, /v1/images/ the Openverse API; /img/ serves the twelve sample pictures."""
+Wikimedia Commons API, /v1/images/ the Openverse API; /img/ serves the twelve sample pictures.
+Filters a request adds (licence, size) are accepted and change nothing: every picture qualifies."""
 import argparse
 import http.server
 import json
 import pathlib
 import socket
+import struct
 import urllib.parse
 
 HERE = pathlib.Path(__file__).resolve().parent
@@ -17,6 +19,23 @@ ORDER = ["sunset.jpg", "sea.jpg", "forest.png", "desert.jpg", "night.gif", "rose
          "ice.png", "aurora.jpg", "lava.gif", "fog.png", "dune.jpg", "field.jpg"]
 
 
+def pixels(path):
+    """A sample picture's width and height, from its PNG, GIF or JPEG header."""
+    data = path.read_bytes()
+    if data.startswith(b"\x89PNG\r\n\x1a\n"):
+        return struct.unpack(">II", data[16:24])
+    if data[:6] in (b"GIF87a", b"GIF89a"):
+        return struct.unpack("<HH", data[6:10])
+    at = 2
+    while at + 9 <= len(data) and data[at] == 0xFF:
+        marker = data[at + 1]
+        if 0xC0 <= marker <= 0xCF and marker not in (0xC4, 0xC8, 0xCC):
+            height, width = struct.unpack(">HH", data[at + 5:at + 9])
+            return width, height
+        at += 2 + struct.unpack(">H", data[at + 2:at + 4])[0]
+    raise ValueError("no size in " + path.name)
+
+
 def commons(host, query):
     """One page of Commons search results: every picture with its size, type and credits, no more pages."""
     if query.get("gsroffset", ["0"])[0] != "0":
@@ -24,10 +43,11 @@ def commons(host, query):
     pages = []
     for index, name in enumerate(ORDER, start=1):
         title = "File:" + name.capitalize()
+        width, height = pixels(IMAGES / name)
         pages.append({
             "ns": 6, "title": title, "index": index,
             "imageinfo": [{
-                "size": (IMAGES / name).stat().st_size,
+                "size": (IMAGES / name).stat().st_size, "width": width, "height": height,
                 "url": "http://%s/img/%s" % (host, name),
                 "descriptionurl": "http://%s/wiki/%s" % (host, title),
                 "mime": TYPES[pathlib.Path(name).suffix],
@@ -50,12 +70,13 @@ def openverse(host, query):
     if page == 1:
         for name in ORDER:
             stem = pathlib.Path(name).stem
+            width, height = pixels(IMAGES / name)
             results.append({
                 "title": stem.capitalize(), "url": "http://%s/img/%s" % (host, name),
                 "creator": "Sample Author", "license": "by", "license_version": "4.0",
                 "license_url": "https://creativecommons.org/licenses/by/4.0/",
                 "foreign_landing_url": "http://%s/photos/%s" % (host, stem),
-                "filesize": None, "filetype": pathlib.Path(name).suffix[1:],
+                "filesize": None, "filetype": pathlib.Path(name).suffix[1:], "width": width, "height": height,
             })
     return {"result_count": len(ORDER), "page_count": 1, "page_size": 20, "page": page, "results": results}
 

@@ -11,6 +11,8 @@
 #include <QJsonValue>
 #include <QSet>
 
+#include <algorithm>
+
 namespace {
 
 // What the bing service's results pages look like; it changes them every few months.
@@ -22,6 +24,19 @@ const QString kMarket = QStringLiteral("en-US");
 const QString kAnchorClass = QStringLiteral("iusc");
 const QString kMetadataAttribute = QStringLiteral("m");
 const QString kFullSizeField = QStringLiteral("murl");
+const QString kTitleField = QStringLiteral("t");
+const QString kSourcePageField = QStringLiteral("purl");
+// What a title marks the query's words with.
+constexpr char16_t kHighlightStart = 0xE000;
+constexpr char16_t kHighlightEnd = 0xE001;
+// The results filters, each written "+filterui:<filter>" in the "qft" value as the service's pages write it.
+const QString kFilterParameter = QStringLiteral("&qft=");
+const QString kFilterPrefix = QStringLiteral("+filterui:");
+const QString kCreativeCommons = QStringLiteral("licenseType-Any");
+const QString kCommercialUse = QStringLiteral("license-L2_L3_L4");
+const QString kModifyCommercialUse = QStringLiteral("license-L2_L3");
+// Followed by "<width>_<height>"; 0 leaves that side free.
+const QString kCustomSize = QStringLiteral("imagesize-custom_");
 } // namespace bing
 
 bool isAsciiLetter(QChar c)
@@ -107,15 +122,59 @@ bool hasClassName(const QString& classes, const QString& wanted)
     return false;
 }
 
-// The full-size link of one result's metadata, or an empty text when there is none to take.
-QString fullSizeLink(const QString& metadata)
+bool isWebLink(const QString& link)
+{
+    return link.startsWith(u"http://") || link.startsWith(u"https://");
+}
+
+// What one result's metadata tells: its full-size link, or an empty text when there is none to
+// take, and its title and source page where it gives them.
+struct ResultMetadata {
+    QString link;
+    QString title;
+    QString sourcePage;
+};
+
+ResultMetadata metadataOf(const QString& metadata)
 {
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(DecodeHtmlEntities(metadata).toUtf8(), &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
-        return QString();
-    const QJsonValue link = document.object().value(bing::kFullSizeField);
-    return link.isString() ? link.toString() : QString();
+        return {};
+    const QJsonObject fields = document.object();
+    ResultMetadata result;
+    result.link = fields.value(bing::kFullSizeField).toString();
+    QString title = fields.value(bing::kTitleField).toString();
+    title.remove(QChar(bing::kHighlightStart)).remove(QChar(bing::kHighlightEnd));
+    result.title = title.simplified();
+    const QString page = fields.value(bing::kSourcePageField).toString().trimmed();
+    if (isWebLink(page))
+        result.sourcePage = page;
+    return result;
+}
+
+// The "qft" parameter for the wishes; empty when they ask for nothing.
+QString filtersOf(const PictureWishes& wishes)
+{
+    QString filters;
+    switch (wishes.licence) {
+    case LicenceChoice::Any:
+        break;
+    case LicenceChoice::Share:
+        filters += bing::kFilterPrefix + bing::kCreativeCommons;
+        break;
+    case LicenceChoice::ShareCommercial:
+        filters += bing::kFilterPrefix + bing::kCommercialUse;
+        break;
+    case LicenceChoice::ShareModifyCommercial:
+        filters += bing::kFilterPrefix + bing::kModifyCommercialUse;
+        break;
+    }
+    const int width = std::max(wishes.minWidth, 0);
+    const int height = std::max(wishes.minHeight, 0);
+    if (width > 0 || height > 0)
+        filters += bing::kFilterPrefix + bing::kCustomSize + QString::number(width) + u'_' + QString::number(height);
+    return filters.isEmpty() ? QString() : bing::kFilterParameter + filters;
 }
 
 } // namespace
@@ -125,7 +184,8 @@ QString BingService::defaultSite() const
     return QString::fromLatin1(BuildSettings::BingBase);
 }
 
-PageRequest BingService::request(const QString& site, const QString& query, const PageCursor& cursor) const
+PageRequest BingService::request(const QString& site, const QString& query, const PageCursor& cursor,
+                                 const PictureWishes& wishes) const
 {
     // 64-bit, so that no page number can overflow the first result's number.
     const qint64 first = 1 + qint64{bing::kResultsPerPage} * cursor.page;
@@ -133,7 +193,7 @@ PageRequest BingService::request(const QString& site, const QString& query, cons
     return {
         base + bing::kPagePath + QStringLiteral("?q=") + EncodeQueryUTF8(query) + QStringLiteral("&first=")
             + QString::number(first) + QStringLiteral("&count=") + QString::number(bing::kResultsPerPage)
-            + QStringLiteral("&mkt=") + bing::kMarket + QStringLiteral("&mmasync=1"),
+            + QStringLiteral("&mkt=") + bing::kMarket + QStringLiteral("&mmasync=1") + filtersOf(wishes),
         {
             // A current desktop browser asking from a results page. Without compression accepted
             // (libcurl adds Accept-Encoding) the service answers with a cut-down page.
@@ -147,7 +207,7 @@ PageRequest BingService::request(const QString& site, const QString& query, cons
     };
 }
 
-PageReading BingService::read(const HttpReply& reply, const PageCursor& cursor) const
+PageReading BingService::read(const HttpReply& reply, const PageCursor& cursor, const PictureWishes&) const
 {
     if (const QString refusal = refusalOf(reply); !refusal.isEmpty())
         return {{}, std::nullopt, refusal};
@@ -198,14 +258,17 @@ std::vector<FoundImage> BingImageLinks(const QString& pageText)
         if (name.compare(u"a", Qt::CaseInsensitive) != 0 || !attributes.hasMetadata
             || !hasClassName(attributes.classes, bing::kAnchorClass))
             continue;
-        const QString link = fullSizeLink(attributes.metadata);
-        if (!link.startsWith(u"http://") && !link.startsWith(u"https://"))
+        const ResultMetadata result = metadataOf(attributes.metadata);
+        if (!isWebLink(result.link))
             continue;
         // Inline collection cards repeat results: each link is taken once a page.
-        if (taken.contains(link))
+        if (taken.contains(result.link))
             continue;
-        taken.insert(link);
-        links.push_back({link, FormatOfLink(link), std::nullopt, std::nullopt});
+        taken.insert(result.link);
+        FoundImage image{result.link, FormatOfLink(result.link), std::nullopt, std::nullopt};
+        if (!result.title.isEmpty() || !result.sourcePage.isEmpty())
+            image.credits = ImageCredits{result.title, QString(), QString(), QString(), result.sourcePage};
+        links.push_back(std::move(image));
     }
     return links;
 }

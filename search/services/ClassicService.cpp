@@ -72,13 +72,14 @@ QString ClassicService::defaultSite() const
     return QString::fromLatin1(BuildSettings::SearchHost);
 }
 
-PageRequest ClassicService::request(const QString& site, const QString& query, const PageCursor& cursor) const
+PageRequest ClassicService::request(const QString& site, const QString& query, const PageCursor& cursor,
+                                    const PictureWishes&) const
 {
     // The results-page client's own defaults, as the program always sent them.
     return {ResultsPageURL(site, query, cursor.page), IdHTTP::DefaultHeaderLines(), false};
 }
 
-PageReading ClassicService::read(const HttpReply& reply, const PageCursor& cursor) const
+PageReading ClassicService::read(const HttpReply& reply, const PageCursor& cursor, const PictureWishes&) const
 {
     PageReading reading;
     if (reply.failed())

@@ -12,9 +12,11 @@ public:
     QString title() const override { return QStringLiteral("Google (классический)"); }
     QString statusName() const override { return QStringLiteral("Google"); }
     QString defaultSite() const override;
-    PageRequest request(const QString& site, const QString& query, const PageCursor& cursor) const override;
+    // Its pages take no licence or size: the request is the same whatever the wishes.
+    PageRequest request(const QString& site, const QString& query, const PageCursor& cursor,
+                        const PictureWishes& wishes) const override;
     // An error status is the general error report's HttpProtocolError with the status line.
-    PageReading read(const HttpReply& reply, const PageCursor& cursor) const override;
+    PageReading read(const HttpReply& reply, const PageCursor& cursor, const PictureWishes& wishes) const override;
     QString noLinksMessage() const override { return QString(); }
     bool probesBeforeDownload() const override { return true; }
     QByteArray imageAgent() const override { return QByteArray(); }

@@ -14,6 +14,10 @@ const QString kImagesPath = QStringLiteral("/v1/images/");
 // What an anonymous client may ask: page_size at most 20, page × page_size at most 240.
 constexpr int kPageSize = 20;
 constexpr int kMostResults = 240;
+// What a result's licence must allow; the comma between two is sent percent-encoded.
+const QString kLicenceType = QStringLiteral("&license_type=");
+const QString kCommercial = QStringLiteral("commercial");
+const QString kCommercialModification = QStringLiteral("commercial%2Cmodification");
 
 QString field(const QJsonObject& result, const char* name)
 {
@@ -48,6 +52,7 @@ std::optional<FoundImage> imageOf(const QJsonObject& result)
     const QJsonValue size = result.value(QLatin1String("filesize"));
     if (size.isDouble() && size.toDouble() >= 0)
         image.bytes = size.toInteger();
+    image.pixels = PixelsOf(result.value(QLatin1String("width")), result.value(QLatin1String("height")));
     image.credits = ImageCredits{field(result, "title"),
                                  field(result, "creator"),
                                  licenceName(field(result, "license"), field(result, "license_version")),
@@ -63,19 +68,26 @@ QString OpenverseService::defaultSite() const
     return QString::fromLatin1(BuildSettings::OpenverseBase);
 }
 
-PageRequest OpenverseService::request(const QString& site, const QString& query, const PageCursor& cursor) const
+PageRequest OpenverseService::request(const QString& site, const QString& query, const PageCursor& cursor,
+                                      const PictureWishes& wishes) const
 {
     const QString base = baseOf(site);
+    QString licence;
+    if (wishes.licence == LicenceChoice::ShareCommercial)
+        licence = kLicenceType + kCommercial;
+    else if (wishes.licence == LicenceChoice::ShareModifyCommercial)
+        licence = kLicenceType + kCommercialModification;
     return {
         base + kImagesPath + QStringLiteral("?q=") + EncodeQueryUTF8(query) + QStringLiteral("&page=")
-            + QString::number(qint64{cursor.page} + 1) + QStringLiteral("&page_size=") + QString::number(kPageSize),
+            + QString::number(qint64{cursor.page} + 1) + QStringLiteral("&page_size=") + QString::number(kPageSize)
+            + licence,
         {"User-Agent: " + ProgramAgent(), "Accept: application/json"},
         true,
         true,
     };
 }
 
-PageReading OpenverseService::read(const HttpReply& reply, const PageCursor& cursor) const
+PageReading OpenverseService::read(const HttpReply& reply, const PageCursor& cursor, const PictureWishes&) const
 {
     const QJsonDocument document = jsonOf(reply);
     const QJsonObject root = document.object();

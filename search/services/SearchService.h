@@ -2,9 +2,11 @@
 
 #include "HttpReply.h"
 #include "ImageFormat.h"
+#include "PictureWishes.h"
 
 #include <QByteArray>
 #include <QList>
+#include <QSize>
 #include <QString>
 
 #include <cstdint>
@@ -28,6 +30,7 @@ struct FoundImage {
     std::optional<ImageFormat> format;   // none: the host's Content-Type decides
     std::optional<std::int64_t> bytes;   // the size the service gave; none: the host tells
     std::optional<ImageCredits> credits;
+    std::optional<QSize> pixels = {};    // width and height the service gave; none: only the header tells
 
     bool operator==(const FoundImage&) const = default;
 };
@@ -72,10 +75,13 @@ public:
     virtual QString defaultSite() const = 0;
 
     // The request for the page at `cursor`; `site` is the scheme and host (the classic service: a host).
-    virtual PageRequest request(const QString& site, const QString& query, const PageCursor& cursor) const = 0;
+    // The wishes narrow the request where the service can be asked to; default wishes change nothing.
+    virtual PageRequest request(const QString& site, const QString& query, const PageCursor& cursor,
+                                const PictureWishes& wishes) const = 0;
     // Reads a reply into the images it offers, the next page, or a refusal; a reply may also be a
-    // request that failed on the network. Throws a Failure for what the general error report should tell.
-    virtual PageReading read(const HttpReply& reply, const PageCursor& cursor) const = 0;
+    // request that failed on the network. A service whose results tell a licence leaves out those
+    // the wishes exclude. Throws a Failure for what the general error report should tell.
+    virtual PageReading read(const HttpReply& reply, const PageCursor& cursor, const PictureWishes& wishes) const = 0;
     // Shown when the first page offers no image at all; empty: such a page is an ordinary end.
     virtual QString noLinksMessage() const = 0;
 

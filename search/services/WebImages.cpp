@@ -2,7 +2,12 @@
 
 #include "BuildSettings.h"
 
+#include <QJsonValue>
+
 #include <curl/curl.h>
+
+#include <cmath>
+#include <limits>
 
 namespace {
 
@@ -50,6 +55,22 @@ QString WebFileName(const QString& link, ImageFormat format)
     while (stem.toUtf8().size() + ending.toUtf8().size() > kMaxNameBytes)
         stem.chop(stem.size() >= 2 && stem.back().isLowSurrogate() ? 2 : 1);
     return stem + ending;
+}
+
+std::optional<QSize> PixelsOf(const QJsonValue& width, const QJsonValue& height)
+{
+    const auto whole = [](const QJsonValue& value) -> std::optional<int> {
+        const double number = value.toDouble();
+        if (!value.isDouble() || !(number >= 1 && number <= std::numeric_limits<int>::max())
+            || number != std::floor(number))
+            return std::nullopt;
+        return static_cast<int>(number);
+    };
+    const std::optional<int> w = whole(width);
+    const std::optional<int> h = whole(height);
+    if (!w || !h)
+        return std::nullopt;
+    return QSize(*w, *h);
 }
 
 QByteArray ProgramAgent()

@@ -3,9 +3,12 @@
 #include "ImageFormat.h"
 
 #include <QByteArray>
+#include <QSize>
 #include <QString>
 
 #include <optional>
+
+class QJsonValue;
 
 // Rules for the images of every service but the classic one, which tell us what an image is.
 
@@ -16,6 +19,10 @@ std::optional<ImageFormat> FormatOfLink(const QString& link);
 // or fragment, with nothing in it that could lead out of the folder and the format's ending added
 // when it has none of the four image endings.
 QString WebFileName(const QString& link, ImageFormat format);
+
+// A picture's width and height from the two JSON values a service gives them in; none unless both
+// are whole numbers of pixels.
+std::optional<QSize> PixelsOf(const QJsonValue& width, const QJsonValue& height);
 
 // How the program names itself to services and image hosts that ask clients to say who they are:
 // "Snapcomber/<version> (<web page>) libcurl/<version>".

@@ -24,6 +24,32 @@ const QString kPageParameters = QStringLiteral(
     "&prop=imageinfo&iiprop=url%7Csize%7Cmime%7Cextmetadata"
     "&iiextmetadatafilter=Artist%7CLicenseShortName%7CLicenseUrl%7CObjectName&maxlag=5");
 const QString kSearchPrefix = QStringLiteral("filetype%3Abitmap%7Cdrawing%20");
+// The search's own keywords for "at least so many pixels wide" and "high", followed by the number
+// and a blank: its ">" admits the number itself.
+const QString kAtLeastWide = QStringLiteral("filew%3A%3E");
+const QString kAtLeastHigh = QStringLiteral("fileh%3A%3E");
+const QString kKeywordEnd = QStringLiteral("%20");
+
+// The search's keywords for the minimum size; empty when there is none.
+QString sizeKeywords(const PictureWishes& wishes)
+{
+    QString keywords;
+    if (wishes.minWidth > 0)
+        keywords += kAtLeastWide + QString::number(wishes.minWidth) + kKeywordEnd;
+    if (wishes.minHeight > 0)
+        keywords += kAtLeastHigh + QString::number(wishes.minHeight) + kKeywordEnd;
+    return keywords;
+}
+
+// Whether a licence's short name names a restriction on commercial use or on modification: an "NC"
+// or "ND" of its own, as in "CC BY-NC-SA 4.0".
+bool restrictsUse(const QString& licence)
+{
+    static const QRegularExpression parts(QStringLiteral("[^A-Za-z0-9]+"));
+    const QStringList words = licence.split(parts, Qt::SkipEmptyParts);
+    return words.contains(QStringLiteral("NC"), Qt::CaseInsensitive)
+        || words.contains(QStringLiteral("ND"), Qt::CaseInsensitive);
+}
 
 QString metadataText(const QJsonObject& metadata, const char* field)
 {
@@ -66,6 +92,7 @@ std::optional<FoundImage> imageOf(const QJsonObject& page)
     const QJsonValue size = info.value(QLatin1String("size"));
     if (size.isDouble() && size.toDouble() >= 0)
         image.bytes = size.toInteger();
+    image.pixels = PixelsOf(info.value(QLatin1String("width")), info.value(QLatin1String("height")));
     const QJsonObject metadata = info.value(QLatin1String("extmetadata")).toObject();
     QString title = metadataText(metadata, "ObjectName");
     if (title.isEmpty())
@@ -85,13 +112,14 @@ QString WikimediaService::defaultSite() const
     return QString::fromLatin1(BuildSettings::WikimediaBase);
 }
 
-PageRequest WikimediaService::request(const QString& site, const QString& query, const PageCursor& cursor) const
+PageRequest WikimediaService::request(const QString& site, const QString& query, const PageCursor& cursor,
+                                      const PictureWishes& wishes) const
 {
     const QString base = baseOf(site);
     const QString next = cursor.continuation.isEmpty() ? QStringLiteral("&gsroffset=0") : cursor.continuation;
     return {
         base + kApiPath + u'?' + kPageParameters + QStringLiteral("&gsrsearch=") + kSearchPrefix
-            + EncodeQueryUTF8(query) + next,
+            + sizeKeywords(wishes) + EncodeQueryUTF8(query) + next,
         // Wikimedia turns away clients that do not say who they are, browsers' agents included.
         {"User-Agent: " + ProgramAgent(), "Accept: application/json"},
         true,
@@ -99,7 +127,7 @@ PageRequest WikimediaService::request(const QString& site, const QString& query,
     };
 }
 
-PageReading WikimediaService::read(const HttpReply& reply, const PageCursor& cursor) const
+PageReading WikimediaService::read(const HttpReply& reply, const PageCursor& cursor, const PictureWishes& wishes) const
 {
     const QJsonDocument document = jsonOf(reply);
     const QJsonObject root = document.object();
@@ -124,8 +152,14 @@ PageReading WikimediaService::read(const HttpReply& reply, const PageCursor& cur
     });
     PageReading reading;
     for (const QJsonObject& page : ranked) {
-        if (std::optional<FoundImage> image = imageOf(page))
-            reading.images.push_back(std::move(*image));
+        std::optional<FoundImage> image = imageOf(page);
+        if (!image)
+            continue;
+        // Every licence the collection admits allows sharing, commercial use and modification; a
+        // file that says otherwise is taken at its word.
+        if (wishes.licence != LicenceChoice::Any && restrictsUse(image->credits->licence))
+            continue;
+        reading.images.push_back(std::move(*image));
     }
     const QJsonObject next = root.value(QLatin1String("continue")).toObject();
     if (const QString continuation = continuationOf(next); !continuation.isEmpty())

@@ -9,9 +9,12 @@ public:
     QString key() const override { return QStringLiteral("wikimedia"); }
     QString title() const override { return QStringLiteral("Wikimedia Commons"); }
     QString defaultSite() const override;
-    PageRequest request(const QString& site, const QString& query, const PageCursor& cursor) const override;
+    // A minimum size becomes the search's width and height keywords; any licence wish is met already.
+    PageRequest request(const QString& site, const QString& query, const PageCursor& cursor,
+                        const PictureWishes& wishes) const override;
     // An error status, or an "error" object (which comes with status 200), is a refusal; a reply
-    // without "continue" is the last page.
-    PageReading read(const HttpReply& reply, const PageCursor& cursor) const override;
+    // without "continue" is the last page. Each file tells its width and height; with a licence
+    // wish, a file whose licence restricts commercial use or modification ("NC", "ND") is left out.
+    PageReading read(const HttpReply& reply, const PageCursor& cursor, const PictureWishes& wishes) const override;
     QString noLinksMessage() const override;
 };

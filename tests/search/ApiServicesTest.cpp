@@ -11,6 +11,8 @@
 
 #include <QTimeZone>
 
+#include <ostream>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -33,9 +35,9 @@ HttpReply replyOf(int status, const QByteArray& reason, const QByteArray& body, 
 }
 
 FoundImage image(const char* link, std::optional<ImageFormat> format, std::optional<std::int64_t> bytes,
-                 std::optional<ImageCredits> credits = std::nullopt)
+                 std::optional<ImageCredits> credits = std::nullopt, std::optional<QSize> pixels = std::nullopt)
 {
-    return {QString::fromUtf8(link), format, bytes, std::move(credits)};
+    return {QString::fromUtf8(link), format, bytes, std::move(credits), pixels};
 }
 
 ImageCredits credits(const char* title, const char* author, const char* licence, const char* licenceUrl,
@@ -52,13 +54,14 @@ struct ReadCase {
     std::vector<FoundImage> images;
     std::optional<QString> next;       // the next cursor's continuation; nullopt: the last page
     QString refusal;
+    PictureWishes wishes = {};
 };
 
 void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.name; }
 
 void expectReading(const SearchService& service, const ReadCase& c)
 {
-    const PageReading reading = service.read(c.reply, PageCursor{c.page, QString()});
+    const PageReading reading = service.read(c.reply, PageCursor{c.page, QString()}, c.wishes);
     EXPECT_EQ(reading.refusal, c.refusal);
     EXPECT_EQ(reading.images, c.images);
     ASSERT_EQ(reading.next.has_value(), c.next.has_value());
@@ -72,11 +75,11 @@ void expectReading(const SearchService& service, const ReadCase& c)
 
 // One page of the reply, as formatversion=2 writes it.
 QByteArray commonsPage(int index, const char* title, const char* url, const char* mime, qint64 size,
-                       const char* metadata = "")
+                       const QByteArray& metadata = QByteArray(), const char* width = "800", const char* height = "600")
 {
     return QByteArray(R"({"pageid":)") + QByteArray::number(1000 + index) + R"(,"ns":6,"title":")" + title
         + R"(","index":)" + QByteArray::number(index) + R"(,"imagerepository":"local","imageinfo":[{"size":)"
-        + QByteArray::number(size) + R"(,"width":800,"height":600,"url":")" + url
+        + QByteArray::number(size) + R"(,"width":)" + width + R"(,"height":)" + height + R"(,"url":")" + url
         + R"(","descriptionurl":"https://commons.wikimedia.org/wiki/)" + QByteArray(title).replace(' ', '_')
         + R"(","descriptionshorturl":"https://commons.wikimedia.org/w/index.php?curid=1","mime":")" + mime
         + R"(","extmetadata":{)" + metadata + "}}]}";
@@ -96,6 +99,17 @@ const char* const kCatMetadata =
     R"("LicenseShortName":{"value":"CC BY-SA 4.0","source":"commons-desc-page","hidden":""},)"
     R"("LicenseUrl":{"value":"https://creativecommons.org/licenses/by-sa/4.0","source":"commons-desc-page","hidden":""})";
 
+QByteArray licenceMetadata(const char* shortName)
+{
+    return QByteArray(R"("LicenseShortName":{"value":")") + shortName + R"(","source":"commons-desc-page","hidden":""})";
+}
+
+ImageCredits licensed(const char* file, const char* shortName)
+{
+    return {QString::fromUtf8(file), QString(), QString::fromUtf8(shortName), QString(),
+            QStringLiteral("https://commons.wikimedia.org/wiki/File:") + QString::fromUtf8(file)};
+}
+
 class CommonsReading : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(CommonsReading, GivesImagesInRankOrderWithSizesTypesAndCredits)
@@ -114,11 +128,12 @@ INSTANTIATE_TEST_SUITE_P(Table, CommonsReading, ::testing::Values(
              0,
              {image("https://upload.wikimedia.org/wikipedia/commons/a/aa/Cat.jpg", Jpg, 123456,
                     credits("Cat on a mat", "Jane Doe (own work)", "CC BY-SA 4.0",
-                            "https://creativecommons.org/licenses/by-sa/4.0", "https://commons.wikimedia.org/wiki/File:Cat.jpg")),
+                            "https://creativecommons.org/licenses/by-sa/4.0", "https://commons.wikimedia.org/wiki/File:Cat.jpg"),
+                    QSize(800, 600)),
               image("https://upload.wikimedia.org/wikipedia/commons/b/bb/B_b.png", Png, 2048,
-                    credits("B b.png", "", "", "", "https://commons.wikimedia.org/wiki/File:B_b.png")),
+                    credits("B b.png", "", "", "", "https://commons.wikimedia.org/wiki/File:B_b.png"), QSize(800, 600)),
               image("https://upload.wikimedia.org/wikipedia/commons/c/cc/C.gif", Gif, 300,
-                    credits("C.gif", "", "", "", "https://commons.wikimedia.org/wiki/File:C.gif"))},
+                    credits("C.gif", "", "", "", "https://commons.wikimedia.org/wiki/File:C.gif"), QSize(800, 600))},
              QStringLiteral("&continue=gsroffset%7C%7C&gsroffset=20"), {}},
     ReadCase{"other_types_are_skipped",
              replyOf(200, "OK", commonsReply({
@@ -128,8 +143,52 @@ INSTANTIATE_TEST_SUITE_P(Table, CommonsReading, ::testing::Values(
                  commonsPage(4, "File:D.svg", "https://upload.wikimedia.org/d.svg", "image/svg+xml", 10),
                  commonsPage(5, "File:E.tif", "https://upload.wikimedia.org/e.tif", "image/tiff", 10),
                  commonsPage(6, "File:F.jpg", "https://upload.wikimedia.org/f.jpg", "image/jpeg", 10)})),
-             4, {image("https://upload.wikimedia.org/f.jpg", Jpg, 10, credits("F.jpg", "", "", "", "https://commons.wikimedia.org/wiki/File:F.jpg"))},
+             4, {image("https://upload.wikimedia.org/f.jpg", Jpg, 10, credits("F.jpg", "", "", "", "https://commons.wikimedia.org/wiki/File:F.jpg"),
+                       QSize(800, 600))},
              std::nullopt, {}},
+    ReadCase{"sizes_that_are_no_whole_pixels_are_not_told",
+             replyOf(200, "OK", commonsReply({
+                 commonsPage(1, "File:A.jpg", "https://upload.wikimedia.org/a.jpg", "image/jpeg", 10, "", "0", "600"),
+                 commonsPage(2, "File:B.jpg", "https://upload.wikimedia.org/b.jpg", "image/jpeg", 10, "", "800", "-1"),
+                 commonsPage(3, "File:C.jpg", "https://upload.wikimedia.org/c.jpg", "image/jpeg", 10, "", "800.5", "600"),
+                 commonsPage(4, "File:D.jpg", "https://upload.wikimedia.org/d.jpg", "image/jpeg", 10, "", R"("800")", "600"),
+                 commonsPage(5, "File:E.jpg", "https://upload.wikimedia.org/e.jpg", "image/jpeg", 10, "", "null", "600"),
+                 commonsPage(6, "File:F.jpg", "https://upload.wikimedia.org/f.jpg", "image/jpeg", 10, "", "1e300", "600"),
+                 commonsPage(7, "File:G.jpg", "https://upload.wikimedia.org/g.jpg", "image/jpeg", 10, "", "2147483647", "1")})),
+             0,
+             {image("https://upload.wikimedia.org/a.jpg", Jpg, 10, credits("A.jpg", "", "", "", "https://commons.wikimedia.org/wiki/File:A.jpg")),
+              image("https://upload.wikimedia.org/b.jpg", Jpg, 10, credits("B.jpg", "", "", "", "https://commons.wikimedia.org/wiki/File:B.jpg")),
+              image("https://upload.wikimedia.org/c.jpg", Jpg, 10, credits("C.jpg", "", "", "", "https://commons.wikimedia.org/wiki/File:C.jpg")),
+              image("https://upload.wikimedia.org/d.jpg", Jpg, 10, credits("D.jpg", "", "", "", "https://commons.wikimedia.org/wiki/File:D.jpg")),
+              image("https://upload.wikimedia.org/e.jpg", Jpg, 10, credits("E.jpg", "", "", "", "https://commons.wikimedia.org/wiki/File:E.jpg")),
+              image("https://upload.wikimedia.org/f.jpg", Jpg, 10, credits("F.jpg", "", "", "", "https://commons.wikimedia.org/wiki/File:F.jpg")),
+              image("https://upload.wikimedia.org/g.jpg", Jpg, 10, credits("G.jpg", "", "", "", "https://commons.wikimedia.org/wiki/File:G.jpg"),
+                    QSize(2147483647, 1))},
+             std::nullopt, {}},
+    // Any licence wish leaves out a file whose licence forbids commercial use or modification.
+    ReadCase{"licence_wish_leaves_out_non_commercial_and_no_derivatives",
+             replyOf(200, "OK", commonsReply({
+                 commonsPage(1, "File:A.jpg", "https://upload.wikimedia.org/a.jpg", "image/jpeg", 10, licenceMetadata("CC BY-NC-SA 4.0")),
+                 commonsPage(2, "File:B.jpg", "https://upload.wikimedia.org/b.jpg", "image/jpeg", 10, licenceMetadata("CC BY-SA 4.0")),
+                 commonsPage(3, "File:C.jpg", "https://upload.wikimedia.org/c.jpg", "image/jpeg", 10, licenceMetadata("CC BY-ND 2.0")),
+                 commonsPage(4, "File:D.jpg", "https://upload.wikimedia.org/d.jpg", "image/jpeg", 10, licenceMetadata("cc-by-nc-nd-3.0")),
+                 commonsPage(5, "File:E.jpg", "https://upload.wikimedia.org/e.jpg", "image/jpeg", 10, licenceMetadata("GODL-India")),
+                 commonsPage(6, "File:F.jpg", "https://upload.wikimedia.org/f.jpg", "image/jpeg", 10, licenceMetadata("Public domain")),
+                 commonsPage(7, "File:G.jpg", "https://upload.wikimedia.org/g.jpg", "image/jpeg", 10)})),
+             0,
+             {image("https://upload.wikimedia.org/b.jpg", Jpg, 10, licensed("B.jpg", "CC BY-SA 4.0"), QSize(800, 600)),
+              image("https://upload.wikimedia.org/e.jpg", Jpg, 10, licensed("E.jpg", "GODL-India"), QSize(800, 600)),
+              image("https://upload.wikimedia.org/f.jpg", Jpg, 10, licensed("F.jpg", "Public domain"), QSize(800, 600)),
+              image("https://upload.wikimedia.org/g.jpg", Jpg, 10, licensed("G.jpg", ""), QSize(800, 600))},
+             std::nullopt, {}, {LicenceChoice::ShareCommercial, 0, 0}},
+    ReadCase{"without_a_licence_wish_every_file_is_taken",
+             replyOf(200, "OK", commonsReply({
+                 commonsPage(1, "File:A.jpg", "https://upload.wikimedia.org/a.jpg", "image/jpeg", 10, licenceMetadata("CC BY-NC-SA 4.0")),
+                 commonsPage(2, "File:B.jpg", "https://upload.wikimedia.org/b.jpg", "image/jpeg", 10, licenceMetadata("CC BY-ND 2.0"))})),
+             0,
+             {image("https://upload.wikimedia.org/a.jpg", Jpg, 10, licensed("A.jpg", "CC BY-NC-SA 4.0"), QSize(800, 600)),
+              image("https://upload.wikimedia.org/b.jpg", Jpg, 10, licensed("B.jpg", "CC BY-ND 2.0"), QSize(800, 600))},
+             std::nullopt, {}, {LicenceChoice::Any, 640, 480}},
     ReadCase{"no_results_at_all", replyOf(200, "OK", R"({"batchcomplete":true})"), 0, {}, std::nullopt, {}},
     ReadCase{"error_with_status_200",
              replyOf(200, "OK", R"({"error":{"code":"maxlag","info":"Waiting for 10.64.16.8: 5.2 seconds lagged.","host":"10.64.16.8","lag":5.2,"type":"db","docref":"See https://commons.wikimedia.org/w/api.php for API usage."},"servedby":"mw2291"})",
@@ -154,14 +213,14 @@ INSTANTIATE_TEST_SUITE_P(Table, CommonsReading, ::testing::Values(
 TEST(CommonsRequest, AsksForFilesOfTheQueryWithTheirSizesTypesAndCredits)
 {
     const SearchService& commons = ServiceCatalog::Wikimedia();
-    const PageRequest first = commons.request(QStringLiteral("https://commons.wikimedia.org"), QStringLiteral("кот"), {});
+    const PageRequest first = commons.request(QStringLiteral("https://commons.wikimedia.org"), QStringLiteral("кот"), {}, {});
     EXPECT_EQ(first.url,
               QStringLiteral("https://commons.wikimedia.org/w/api.php?action=query&format=json&formatversion=2"
                              "&generator=search&gsrnamespace=6&gsrlimit=20&prop=imageinfo&iiprop=url%7Csize%7Cmime%7Cextmetadata"
                              "&iiextmetadatafilter=Artist%7CLicenseShortName%7CLicenseUrl%7CObjectName&maxlag=5"
                              "&gsrsearch=filetype%3Abitmap%7Cdrawing%20%D0%BA%D0%BE%D1%82&gsroffset=0"));
     const PageRequest next = commons.request(QStringLiteral("http://127.0.0.1:8/"), QStringLiteral("a"),
-                                             {1, QStringLiteral("&gsroffset=20&continue=gsroffset%7C%7C")});
+                                             {1, QStringLiteral("&gsroffset=20&continue=gsroffset%7C%7C")}, {});
     EXPECT_TRUE(next.url.startsWith(QStringLiteral("http://127.0.0.1:8/w/api.php?action=query&")));
     EXPECT_TRUE(next.url.endsWith(QStringLiteral("&gsrsearch=filetype%3Abitmap%7Cdrawing%20%61&gsroffset=20&continue=gsroffset%7C%7C")));
     ASSERT_EQ(first.headerLines.size(), 2);
@@ -170,16 +229,55 @@ TEST(CommonsRequest, AsksForFilesOfTheQueryWithTheirSizesTypesAndCredits)
     EXPECT_EQ(first.headerLines[1], "Accept: application/json");
 }
 
+constexpr LicenceChoice Share = LicenceChoice::Share;
+constexpr LicenceChoice Commercial = LicenceChoice::ShareCommercial;
+constexpr LicenceChoice ModifyCommercial = LicenceChoice::ShareModifyCommercial;
+
+struct WishCase {
+    const char* name;
+    PictureWishes wishes;
+    const char* url;
+};
+
+void PrintTo(const WishCase& c, std::ostream* out) { *out << c.name; }
+
+class CommonsWishes : public ::testing::TestWithParam<WishCase> {};
+
+TEST_P(CommonsWishes, AMinimumSizeBecomesTheSearchsKeywords)
+{
+    EXPECT_EQ(ServiceCatalog::Wikimedia()
+                  .request(QStringLiteral("https://commons.wikimedia.org"), QStringLiteral("кот"), {}, GetParam().wishes).url,
+              QStringLiteral("https://commons.wikimedia.org/w/api.php?action=query&format=json&formatversion=2"
+                             "&generator=search&gsrnamespace=6&gsrlimit=20&prop=imageinfo&iiprop=url%7Csize%7Cmime%7Cextmetadata"
+                             "&iiextmetadatafilter=Artist%7CLicenseShortName%7CLicenseUrl%7CObjectName&maxlag=5&gsrsearch=")
+                  + QString::fromUtf8(GetParam().url));
+}
+
+// Every file of the collection is free to share, use commercially and modify: a licence adds nothing.
+INSTANTIATE_TEST_SUITE_P(Table, CommonsWishes, ::testing::Values(
+    WishCase{"none", {}, "filetype%3Abitmap%7Cdrawing%20%D0%BA%D0%BE%D1%82&gsroffset=0"},
+    WishCase{"share", {Share, 0, 0}, "filetype%3Abitmap%7Cdrawing%20%D0%BA%D0%BE%D1%82&gsroffset=0"},
+    WishCase{"commercial_use", {Commercial, 0, 0}, "filetype%3Abitmap%7Cdrawing%20%D0%BA%D0%BE%D1%82&gsroffset=0"},
+    WishCase{"modification", {ModifyCommercial, 0, 0}, "filetype%3Abitmap%7Cdrawing%20%D0%BA%D0%BE%D1%82&gsroffset=0"},
+    WishCase{"width_and_height", {ModifyCommercial, 1920, 1080},
+             "filetype%3Abitmap%7Cdrawing%20filew%3A%3E1920%20fileh%3A%3E1080%20%D0%BA%D0%BE%D1%82&gsroffset=0"},
+    WishCase{"width_only", {LicenceChoice::Any, 640, 0},
+             "filetype%3Abitmap%7Cdrawing%20filew%3A%3E640%20%D0%BA%D0%BE%D1%82&gsroffset=0"},
+    WishCase{"height_only", {LicenceChoice::Any, 0, 1}, "filetype%3Abitmap%7Cdrawing%20fileh%3A%3E1%20%D0%BA%D0%BE%D1%82&gsroffset=0"},
+    WishCase{"negative_is_none", {LicenceChoice::Any, -640, -1}, "filetype%3Abitmap%7Cdrawing%20%D0%BA%D0%BE%D1%82&gsroffset=0"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 // Openverse ------------------------------------------------------------------------------------
 
 QByteArray openverseResult(const char* url, const char* filetype, const char* filesize, const char* licence = "by-sa",
-                           const char* version = "4.0")
+                           const char* version = "4.0", const char* width = "640", const char* height = "480")
 {
     return QByteArray(R"({"id":"8d1c","title":"Sleepy cat","indexed_on":"2020-04-02T11:54:13Z","foreign_landing_url":"https://www.flickr.com/photos/x/1","url":")")
         + url + R"(","creator":"jdoe","creator_url":"https://www.flickr.com/photos/x","license":")" + licence
         + R"(","license_version":")" + version + R"(","license_url":"https://creativecommons.org/licenses/)" + licence
         + "/" + version + R"(/","provider":"flickr","source":"flickr","category":null,"filesize":)" + filesize
-        + R"(,"filetype":)" + filetype + R"(,"tags":[{"name":"cat"}],"attribution":"\"Sleepy cat\" by jdoe","mature":false,"height":480,"width":640})";
+        + R"(,"filetype":)" + filetype + R"(,"tags":[{"name":"cat"}],"attribution":"\"Sleepy cat\" by jdoe","mature":false,"height":)" + height
+        + R"(,"width":)" + width + "}";
 }
 
 QByteArray openverseReply(const QList<QByteArray>& results, int pageCount)
@@ -212,12 +310,31 @@ INSTANTIATE_TEST_SUITE_P(Table, OpenverseReading, ::testing::Values(
                  openverseResult("ftp://ex.org/f.gif", R"("gif")", "1")}, 3)),
              0,
              {image("https://live.staticflickr.com/1/a.jpg", Jpg, 123456,
-                    sleepyCat("CC BY-SA 4.0", "https://creativecommons.org/licenses/by-sa/4.0/")),
-              image("https://ex.org/c", Png, std::nullopt, sleepyCat("CC0 1.0", "https://creativecommons.org/licenses/cc0/1.0/")),
+                    sleepyCat("CC BY-SA 4.0", "https://creativecommons.org/licenses/by-sa/4.0/"), QSize(640, 480)),
+              image("https://ex.org/c", Png, std::nullopt, sleepyCat("CC0 1.0", "https://creativecommons.org/licenses/cc0/1.0/"),
+                    QSize(640, 480)),
               image("https://ex.org/d.JPEG?size=l", Jpg, std::nullopt,
-                    sleepyCat("Public Domain Mark 1.0", "https://creativecommons.org/licenses/pdm/1.0/")),
-              image("https://ex.org/e", HostSays, 2048, sleepyCat("CC BY-SA 4.0", "https://creativecommons.org/licenses/by-sa/4.0/"))},
+                    sleepyCat("Public Domain Mark 1.0", "https://creativecommons.org/licenses/pdm/1.0/"), QSize(640, 480)),
+              image("https://ex.org/e", HostSays, 2048, sleepyCat("CC BY-SA 4.0", "https://creativecommons.org/licenses/by-sa/4.0/"),
+                    QSize(640, 480))},
              QString(), {}},
+    ReadCase{"width_and_height_only_when_both_are_whole_pixels",
+             replyOf(200, "OK", openverseReply({
+                 openverseResult("https://ex.org/a.jpg", "null", "null", "by", "4.0", "4000", "3000"),
+                 openverseResult("https://ex.org/b.jpg", "null", "null", "by", "4.0", "null", "null"),
+                 openverseResult("https://ex.org/c.jpg", "null", "null", "by", "4.0", "640", "null"),
+                 openverseResult("https://ex.org/d.jpg", "null", "null", "by", "4.0", "0", "0"),
+                 openverseResult("https://ex.org/e.jpg", "null", "null", "by", "4.0", R"("640")", R"("480")"),
+                 openverseResult("https://ex.org/f.jpg", "null", "null", "by", "4.0", "2147483648", "1")}, 1)),
+             0,
+             {image("https://ex.org/a.jpg", Jpg, std::nullopt, sleepyCat("CC BY 4.0", "https://creativecommons.org/licenses/by/4.0/"),
+                    QSize(4000, 3000)),
+              image("https://ex.org/b.jpg", Jpg, std::nullopt, sleepyCat("CC BY 4.0", "https://creativecommons.org/licenses/by/4.0/")),
+              image("https://ex.org/c.jpg", Jpg, std::nullopt, sleepyCat("CC BY 4.0", "https://creativecommons.org/licenses/by/4.0/")),
+              image("https://ex.org/d.jpg", Jpg, std::nullopt, sleepyCat("CC BY 4.0", "https://creativecommons.org/licenses/by/4.0/")),
+              image("https://ex.org/e.jpg", Jpg, std::nullopt, sleepyCat("CC BY 4.0", "https://creativecommons.org/licenses/by/4.0/")),
+              image("https://ex.org/f.jpg", Jpg, std::nullopt, sleepyCat("CC BY 4.0", "https://creativecommons.org/licenses/by/4.0/"))},
+             std::nullopt, {}, {LicenceChoice::ShareModifyCommercial, 5000, 5000}},
     ReadCase{"last_page_of_the_results", replyOf(200, "OK", openverseReply({}, 3)), 2, {}, std::nullopt, {}},
     ReadCase{"last_page_an_anonymous_client_may_ask", replyOf(200, "OK", openverseReply({}, 500)), 11, {}, std::nullopt, {}},
     ReadCase{"page_before_it", replyOf(200, "OK", openverseReply({}, 500)), 10, {}, QString(), {}},
@@ -245,10 +362,29 @@ INSTANTIATE_TEST_SUITE_P(Table, OpenverseReading, ::testing::Values(
 TEST(OpenverseRequest, AsksForTwentyResultsOfPageKPlusOne)
 {
     const PageRequest request = ServiceCatalog::Openverse().request(QStringLiteral("https://api.openverse.org"),
-                                                                    QStringLiteral("cat, dog"), {2, QString()});
+                                                                    QStringLiteral("cat, dog"), {2, QString()}, {});
     EXPECT_EQ(request.url, QStringLiteral("https://api.openverse.org/v1/images/?q=%63%61%74%2C%20%64%6F%67&page=3&page_size=20"));
     EXPECT_TRUE(request.httpsAllowed);
 }
+
+class OpenverseWishes : public ::testing::TestWithParam<WishCase> {};
+
+TEST_P(OpenverseWishes, ALicenceBecomesTheLicenceType)
+{
+    EXPECT_EQ(ServiceCatalog::Openverse().request(QStringLiteral("https://api.openverse.org"), QStringLiteral("cat"), {},
+                                                  GetParam().wishes).url,
+              QStringLiteral("https://api.openverse.org/v1/images/?q=%63%61%74&page=1&page_size=20") + QString::fromUtf8(GetParam().url));
+}
+
+// Every result is under a Creative Commons licence or in the public domain; sizes are read from the results.
+INSTANTIATE_TEST_SUITE_P(Table, OpenverseWishes, ::testing::Values(
+    WishCase{"none", {}, ""},
+    WishCase{"share", {Share, 0, 0}, ""},
+    WishCase{"commercial_use", {Commercial, 0, 0}, "&license_type=commercial"},
+    WishCase{"modification", {ModifyCommercial, 0, 0}, "&license_type=commercial%2Cmodification"},
+    WishCase{"minimum_size", {LicenceChoice::Any, 1920, 1080}, ""},
+    WishCase{"modification_and_minimum_size", {ModifyCommercial, 800, 0}, "&license_type=commercial%2Cmodification"}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 // The link rules of the services that tell what an image is ---------------------------------------
 

@@ -3,6 +3,7 @@
 
 #include "HttpGet.h"
 #include "ServiceCatalog.h"
+#include "SourcesFile.h"
 #include "TestCertificateAuthority.h"
 
 #include <QTest>
@@ -114,8 +115,14 @@ TEST_F(BingRun, PagesUntilOneBringsNoNewLink)
     EXPECT_EQ(firsts(), (std::vector<int>{1, 36, 71}));
     EXPECT_EQ(server.requests()[0].target, "/images/async?q=%63%61%74&first=1&count=35&mkt=en-US&mmasync=1");
     EXPECT_EQ(folder.entries(), (QStringList{QStringLiteral("1-a.jpg"), QStringLiteral("2-b.gif"),
-                                             QStringLiteral("3-c.PNG")}));
+                                             QStringLiteral("3-c.PNG"), kSourcesFileName}));
     EXPECT_EQ(TempFolder::read(folder.file(QStringLiteral("1-a.jpg"))), QByteArray(2048, 'x'));
+    // Each result's metadata names the page it comes from, and no title.
+    EXPECT_EQ(TempFolder::read(folder.file(kSourcesFileName)),
+              "file\tlink\ttitle\tauthor\tlicence\tlicence_url\tsource_page\n"
+              "1-a.jpg\t" + link("a.jpg") + "\t\t\t\t\thttp://ex.com/page\n"
+              "2-b.gif\t" + link("b.gif") + "\t\t\t\t\thttp://ex.com/page\n"
+              "3-c.PNG\t" + link("c.PNG") + "\t\t\t\t\thttp://ex.com/page\n");
     EXPECT_EQ(listLines(), (QStringList{QString::fromLatin1(link("a.jpg")), QString::fromLatin1(link("b.gif")),
                                         QString::fromLatin1(link("c.PNG"))}));
     EXPECT_EQ(form->statusText(), completed(3));
@@ -133,7 +140,7 @@ TEST_F(BingRun, FormatBoxesAndTheWantedCountGovernTheLinks)
     form->Edit2->setText(QStringLiteral("3"));
     start();
     EXPECT_EQ(folder.entries(), (QStringList{QStringLiteral("1-b.jpg"), QStringLiteral("2-c.png"),
-                                             QStringLiteral("3-d.jpg")}));
+                                             QStringLiteral("3-d.jpg"), kSourcesFileName}));
     EXPECT_EQ(imageRequests("a.gif"), 0);
     EXPECT_EQ(imageRequests("e.jpg"), 0);
     EXPECT_EQ(firsts(), std::vector<int>{1});
@@ -339,7 +346,7 @@ TEST_P(BingHttps, PagesAreReadOnlyFromAVerifiedService)
     EXPECT_TRUE(dialogs.messages.empty());
     if (GetParam().verifies) {
         EXPECT_TRUE(dialogs.errors.empty());
-        EXPECT_EQ(folder.entries(), (QStringList{QStringLiteral("1-a.jpg"), QStringLiteral("2-b.png")}));
+        EXPECT_EQ(folder.entries(), (QStringList{QStringLiteral("1-a.jpg"), QStringLiteral("2-b.png"), kSourcesFileName}));
         EXPECT_EQ(form->statusText(), completed(2));
     } else {
         // Moved from libcurl's English text with the address: one Russian sentence naming the host,

@@ -35,6 +35,13 @@ FoundImage L(const char* url, std::optional<ImageFormat> format)
     return {QString::fromUtf8(url), format, std::nullopt, std::nullopt};
 }
 
+// A link credited with the title and the source page of its result.
+FoundImage L(const char* url, std::optional<ImageFormat> format, const char* title, const char* page)
+{
+    return {QString::fromUtf8(url), format, std::nullopt,
+            ImageCredits{QString::fromUtf8(title), QString(), QString(), QString(), QString::fromUtf8(page)}};
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, BingLinks, ::testing::Values(
     LinkCase{"entities_and_escaped_slashes",
              R"(<div><a class="iusc" style="height:180px" m="{&quot;cid&quot;:&quot;1a&quot;,&quot;murl&quot;:&quot;http:\/\/ex.com\/cats\/a.jpg&quot;,&quot;turl&quot;:&quot;https:\/\/tse.ex\/th?id=1&amp;pid=Api&quot;}" href="/images/search?view=detailV2"><img></a></div>)",
@@ -107,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(Table, BingLinks, ::testing::Values(
     LinkCase{"hit_highlight_characters_in_the_title",
              "<a class=\"iusc\" m=\"{&quot;t&quot;:&quot;\xee\x80\x80" "cat\xee\x80\x81 on a mat&quot;,"
              "&quot;murl&quot;:&quot;https:\\/\\/ex.com\\/cat.jpg&quot;}\"></a>",
-             {L("https://ex.com/cat.jpg", Jpg)}},
+             {L("https://ex.com/cat.jpg", Jpg, "cat on a mat", "")}},
     LinkCase{"commas_and_colons_unencoded_in_the_query",
              R"(<a class="iusc" m="{&quot;murl&quot;:&quot;https:\/\/ex.com\/crop.png?box=0,0,640,480&amp;at=12:30&quot;}"></a>)",
              {L("https://ex.com/crop.png?box=0,0,640,480&at=12:30", Png)}},
@@ -122,6 +129,20 @@ INSTANTIATE_TEST_SUITE_P(Table, BingLinks, ::testing::Values(
              "<li>\r\n<a\r\nm=\"{&quot;murl&quot;:&quot;http:\\/\\/ex.com\\/1.gif&quot;}\"\nhref=\"/x\"\r\n\tclass=\"iusc\"\n>\r\n</a>\n"
              "<a h=\"ID=images\" class=\"iusc\"\r\nm=\"{&quot;murl&quot;:&quot;http:\\/\\/ex.com\\/2.GIF&quot;}\"></a>\r\n",
              {L("http://ex.com/1.gif", Gif), L("http://ex.com/2.GIF", Gif)}},
+    // The title and the page a result comes from are its credits; a result without either has none.
+    LinkCase{"title_and_source_page_are_the_credits",
+             R"(<a class="iusc" m="{&quot;t&quot;:&quot;Ginger cat &amp; dog&quot;,&quot;purl&quot;:&quot;https:\/\/ex.org\/pets?id=1&amp;p=2&quot;,)"
+             R"(&quot;murl&quot;:&quot;http:\/\/ex.com\/a.jpg&quot;}"></a>)"
+             R"(<a class="iusc" m="{&quot;purl&quot;:&quot;http:\/\/ex.org\/b&quot;,&quot;murl&quot;:&quot;http:\/\/ex.com\/b.jpg&quot;}"></a>)"
+             R"(<a class="iusc" m="{&quot;t&quot;:&quot;  Just\ta title\n&quot;,&quot;murl&quot;:&quot;http:\/\/ex.com\/c.jpg&quot;}"></a>)",
+             {L("http://ex.com/a.jpg", Jpg, "Ginger cat & dog", "https://ex.org/pets?id=1&p=2"),
+              L("http://ex.com/b.jpg", Jpg, "", "http://ex.org/b"), L("http://ex.com/c.jpg", Jpg, "Just a title", "")}},
+    LinkCase{"empty_title_and_page_that_is_no_web_link_give_no_credits",
+             R"(<a class="iusc" m="{&quot;t&quot;:&quot;\ue000\ue001 &quot;,&quot;purl&quot;:&quot;javascript:void(0)&quot;,)"
+             R"(&quot;murl&quot;:&quot;http:\/\/ex.com\/a.jpg&quot;}"></a>)"
+             R"(<a class="iusc" m="{&quot;t&quot;:17,&quot;purl&quot;:[&quot;http:\/\/ex.org&quot;],&quot;murl&quot;:&quot;http:\/\/ex.com\/b.jpg&quot;}"></a>)"
+             R"(<a class="iusc" m="{&quot;t&quot;:&quot;Kept&quot;,&quot;purl&quot;:&quot;\/\/ex.org\/relative&quot;,&quot;murl&quot;:&quot;http:\/\/ex.com\/c.jpg&quot;}"></a>)",
+             {L("http://ex.com/a.jpg", Jpg), L("http://ex.com/b.jpg", Jpg), L("http://ex.com/c.jpg", Jpg, "Kept", "")}},
     LinkCase{"page_without_results", "<html><body><p>Нет результатов</p></body></html>", {}},
     LinkCase{"cut_inside_an_anchor", R"(<a class="iusc" m="{&quot;murl&quot;:&quot;http:\/\/ex.com\/a.jpg)", {}},
     LinkCase{"empty_page", "", {}}),
@@ -134,8 +155,8 @@ TEST(BingLinks, OfTheTryOutPageAreItsTwelveImages)
     const QString page = QString::fromUtf8(file.readAll()).replace(QStringLiteral("{{HOST}}"), QStringLiteral("127.0.0.1:8"));
     const std::vector<FoundImage> links = BingImageLinks(page);
     ASSERT_EQ(links.size(), 12u);
-    EXPECT_EQ(links.front(), L("http://127.0.0.1:8/img/sunset.jpg", Jpg));
-    EXPECT_EQ(links[4], L("http://127.0.0.1:8/img/night.gif", Gif));
+    EXPECT_EQ(links.front(), L("http://127.0.0.1:8/img/sunset.jpg", Jpg, "sunset", "http://127.0.0.1:8/sunset"));
+    EXPECT_EQ(links[4], L("http://127.0.0.1:8/img/night.gif", Gif, "night", "http://127.0.0.1:8/night"));
     for (const FoundImage& link : links)
         EXPECT_TRUE(QFile::exists(QStringLiteral(SNAPCOMBER_SOURCE_DIR "/tryout/img/") + link.link.section(u'/', -1)))
             << link.link.toStdString();
@@ -169,6 +190,7 @@ struct BingPageCase {
     QString query;
     int page;
     const char* url;
+    PictureWishes wishes = {};
 };
 
 class BingPage : public ::testing::TestWithParam<BingPageCase> {};
@@ -176,9 +198,13 @@ class BingPage : public ::testing::TestWithParam<BingPageCase> {};
 TEST_P(BingPage, AddressIsComposedExactly)
 {
     const BingPageCase& c = GetParam();
-    EXPECT_EQ(ServiceCatalog::Bing().request(QString::fromLatin1(c.site), c.query, PageCursor{c.page, QString()}).url,
+    EXPECT_EQ(ServiceCatalog::Bing().request(QString::fromLatin1(c.site), c.query, PageCursor{c.page, QString()}, c.wishes).url,
               QString::fromUtf8(c.url));
 }
+
+constexpr LicenceChoice Share = LicenceChoice::Share;
+constexpr LicenceChoice Commercial = LicenceChoice::ShareCommercial;
+constexpr LicenceChoice ModifyCommercial = LicenceChoice::ShareModifyCommercial;
 
 INSTANTIATE_TEST_SUITE_P(Table, BingPage, ::testing::Values(
     BingPageCase{"first", "https://www.bing.com", QStringLiteral("cat"), 0,
@@ -191,7 +217,46 @@ INSTANTIATE_TEST_SUITE_P(Table, BingPage, ::testing::Values(
     BingPageCase{"site_with_port_and_slash", "http://127.0.0.1:8080/", QStringLiteral("a&b"), 0,
                  "http://127.0.0.1:8080/images/async?q=%61%26%62&first=1&count=35&mkt=en-US&mmasync=1"},
     BingPageCase{"largest_page", "https://www.bing.com", QStringLiteral("cat"), 2147483647,
-                 "https://www.bing.com/images/async?q=%63%61%74&first=75161927646&count=35&mkt=en-US&mmasync=1"}),
+                 "https://www.bing.com/images/async?q=%63%61%74&first=75161927646&count=35&mkt=en-US&mmasync=1"},
+    // What the user wishes of a picture becomes the results filters.
+    BingPageCase{"creative_commons", "https://www.bing.com", QStringLiteral("cat"), 0,
+                 "https://www.bing.com/images/async?q=%63%61%74&first=1&count=35&mkt=en-US&mmasync=1"
+                 "&qft=+filterui:licenseType-Any", {Share, 0, 0}},
+    BingPageCase{"commercial_use", "https://www.bing.com", QStringLiteral("cat"), 1,
+                 "https://www.bing.com/images/async?q=%63%61%74&first=36&count=35&mkt=en-US&mmasync=1"
+                 "&qft=+filterui:license-L2_L3_L4", {Commercial, 0, 0}},
+    BingPageCase{"modification_and_commercial_use", "https://www.bing.com", QStringLiteral("cat"), 0,
+                 "https://www.bing.com/images/async?q=%63%61%74&first=1&count=35&mkt=en-US&mmasync=1"
+                 "&qft=+filterui:license-L2_L3", {ModifyCommercial, 0, 0}},
+    BingPageCase{"minimum_size", "https://www.bing.com", QStringLiteral("cat"), 0,
+                 "https://www.bing.com/images/async?q=%63%61%74&first=1&count=35&mkt=en-US&mmasync=1"
+                 "&qft=+filterui:imagesize-custom_800_600", {LicenceChoice::Any, 800, 600}},
+    BingPageCase{"licence_and_minimum_size_in_one_value", "https://www.bing.com", QStringLiteral("a&b"), 2,
+                 "https://www.bing.com/images/async?q=%61%26%62&first=71&count=35&mkt=en-US&mmasync=1"
+                 "&qft=+filterui:license-L2_L3+filterui:imagesize-custom_1920_1080", {ModifyCommercial, 1920, 1080}},
+    BingPageCase{"width_only", "https://www.bing.com", QStringLiteral("cat"), 0,
+                 "https://www.bing.com/images/async?q=%63%61%74&first=1&count=35&mkt=en-US&mmasync=1"
+                 "&qft=+filterui:licenseType-Any+filterui:imagesize-custom_1024_0", {Share, 1024, 0}},
+    BingPageCase{"height_only", "https://www.bing.com", QStringLiteral("cat"), 0,
+                 "https://www.bing.com/images/async?q=%63%61%74&first=1&count=35&mkt=en-US&mmasync=1"
+                 "&qft=+filterui:imagesize-custom_0_768", {LicenceChoice::Any, 0, 768}},
+    BingPageCase{"negative_minimum_is_none", "https://www.bing.com", QStringLiteral("cat"), 0,
+                 "https://www.bing.com/images/async?q=%63%61%74&first=1&count=35&mkt=en-US&mmasync=1",
+                 {LicenceChoice::Any, -1, -300}}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// The classic pages take neither a licence nor a size: what the user wishes changes nothing of them.
+TEST(ClassicPage, IsAskedForAsEverWhateverTheWishes)
+{
+    const SearchService& classic = ServiceCatalog::Classic();
+    const PageRequest plain = classic.request(QStringLiteral("www.google.com"), QStringLiteral("cat"), {3, QString()}, {});
+    for (const PictureWishes& wishes : {PictureWishes{Share, 0, 0}, PictureWishes{ModifyCommercial, 1920, 1080},
+                                        PictureWishes{LicenceChoice::Any, 0, 1}}) {
+        const PageRequest asked = classic.request(QStringLiteral("www.google.com"), QStringLiteral("cat"), {3, QString()}, wishes);
+        EXPECT_EQ(asked.url, plain.url);
+        EXPECT_EQ(asked.headerLines, plain.headerLines);
+        EXPECT_FALSE(asked.httpsAllowed);
+    }
+}
 
 } // namespace

@@ -18,6 +18,8 @@ inline void PrintTo(const FoundImage& image, std::ostream* out)
         *out << "host says";
     if (image.bytes)
         *out << ", " << *image.bytes << " bytes";
+    if (image.pixels)
+        *out << ", " << image.pixels->width() << "x" << image.pixels->height() << " px";
     if (image.credits)
         *out << ", \"" << image.credits->title.toStdString() << "\" by \"" << image.credits->author.toStdString()
              << "\", " << image.credits->licence.toStdString() << " <" << image.credits->licenceUrl.toStdString()

@@ -1,5 +1,7 @@
 // The offline try-out: its sample service answers in the shapes of all four services, and a run of
 // each from the real window brings the twelve sample pictures.
+#include "IdHTTP.h"
+#include "PictureSize.h"
 #include "ScriptedDialogs.h"
 #include "ServiceCatalog.h"
 #include "SourcesFile.h"
@@ -9,6 +11,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -49,11 +52,17 @@ private:
     int port_ = 0;
 };
 
+SampleService& sampleService()
+{
+    static SampleService service;
+    return service;
+}
+
 class TryOut : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(TryOut, EveryServiceBringsTheTwelveSamplePictures)
 {
-    static SampleService service;
+    const SampleService& service = sampleService();
     ASSERT_TRUE(service.started()) << "python3 tryout/serve.py did not start";
     const SearchService& chosen = *ServiceCatalog::Find(QString::fromLatin1(GetParam()));
     TForm1::ServiceSites sites;
@@ -73,13 +82,44 @@ TEST_P(TryOut, EveryServiceBringsTheTwelveSamplePictures)
     EXPECT_TRUE(dialogs.messages.empty());
     EXPECT_EQ(form.statusText(), QStringLiteral("Загрузка завершена | Загружено файлов 12"));
     QStringList files = QDir(folder.file(QStringLiteral("cat"))).entryList(QDir::Files, QDir::Name);
-    const bool credited = chosen.key() == u"wikimedia" || chosen.key() == u"openverse";
+    const bool credited = chosen.key() != u"classic";
     EXPECT_EQ(files.removeAll(kSourcesFileName), credited ? 1 : 0);
     EXPECT_EQ(files.size(), 12) << files.join(u' ').toStdString();
     for (const QString& file : files) {
         const QString sample = kSampleDir + QStringLiteral("/img/") + file.section(u'-', 1);
         EXPECT_EQ(TempFolder::read(folder.file(QStringLiteral("cat/") + file)), TempFolder::read(sample)) << file.toStdString();
     }
+}
+
+// Whatever a licence and a minimum size add to a request, the sample service answers with its twelve
+// pictures, telling the sizes their own headers tell where the service it stands for tells sizes.
+TEST_P(TryOut, AnswersWhateverTheWishesAddToARequest)
+{
+    const SampleService& service = sampleService();
+    ASSERT_TRUE(service.started()) << "python3 tryout/serve.py did not start";
+    const SearchService& chosen = *ServiceCatalog::Find(QString::fromLatin1(GetParam()));
+    const QString site = chosen.key() == u"classic" ? service.site().mid(7) : service.site();
+    const PictureWishes wishes{LicenceChoice::ShareModifyCommercial, 200, 150};
+    const PageRequest request = chosen.request(site, QStringLiteral("cat"), PageCursor(), wishes);
+    IdHTTP http;
+    http.setHeaderLines(request.headerLines);
+    http.setHttpsAllowed(request.httpsAllowed);
+    http.setSharedAndCompressed(request.sharedAndCompressed);
+    CurlMulti engine;
+    const PageReading reading = chosen.read(http.Request(engine, request.url), PageCursor(), wishes);
+
+    EXPECT_TRUE(reading.refusal.isEmpty()) << reading.refusal.toStdString();
+    QStringList names;
+    for (const FoundImage& image : reading.images) {
+        const QString name = image.link.section(u'/', -1);
+        names.append(name);
+        QFile file(kSampleDir + QStringLiteral("/img/") + name);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+        const bool told = chosen.key() == u"wikimedia" || chosen.key() == u"openverse";
+        EXPECT_EQ(image.pixels, told ? PictureSize(file) : std::nullopt) << name.toStdString();
+    }
+    names.removeDuplicates();
+    EXPECT_EQ(names.size(), 12) << names.join(u' ').toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Services, TryOut, ::testing::Values("classic", "bing", "wikimedia", "openverse"),
