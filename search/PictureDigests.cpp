@@ -1,8 +1,8 @@
 #include "PictureDigests.h"
 
 #include "ImageFormat.h"
+#include "Sha256.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 
@@ -32,7 +32,7 @@ QByteArray PictureDigests::digestOf(QIODevice& device)
 {
     if (!device.isReadable())
         return QByteArray();
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    Sha256 hash;
     QByteArray block(kBlockBytes, Qt::Uninitialized);
     for (;;) {
         const qint64 read = device.read(block.data(), kBlockBytes);
@@ -40,7 +40,7 @@ QByteArray PictureDigests::digestOf(QIODevice& device)
             return QByteArray();
         if (read == 0)
             break;
-        hash.addData(QByteArrayView(block.constData(), read));
+        hash.add(block.constData(), static_cast<std::size_t>(read));
     }
     return hash.result();
 }

@@ -1,8 +1,22 @@
 #include "RunSettings.h"
 
+#include "Failures.h"
 #include "TextRules.h"
 
 using TextRules::StrToInt;
+
+namespace {
+
+// A size in pixels by the rule for typed numbers; a negative one is refused with the same message.
+int pixelsOf(const QString& text)
+{
+    const std::int32_t pixels = StrToInt(text);
+    if (pixels < 0)
+        throw ConversionError(QStringLiteral("''%1'' is not a valid integer value").arg(text));
+    return pixels;
+}
+
+} // namespace
 
 RunSettings RunSettings::ReadForHarvest(const TypedSettings& typed)
 {
@@ -20,7 +34,8 @@ RunSettings RunSettings::ReadForHarvest(const TypedSettings& typed)
     settings.secondsPerFile = typed.secondsPerFile;
     settings.linksOnly = typed.linksOnly;
     settings.choice = typed.choice;
-    settings.wishes = typed.wishes;
+    settings.wishes = PictureWishes{typed.licence, pixelsOf(typed.minWidth), pixelsOf(typed.minHeight)};
+    settings.noRepeats = typed.noRepeats;
     return settings;
 }
 

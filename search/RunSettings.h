@@ -23,7 +23,10 @@ struct TypedSettings {
     int secondsPerFile = 30;    // sSpinEdit1
     bool linksOnly = false;     // sCheckBox2
     SearchChoice choice;        // sComboBox1
-    PictureWishes wishes;
+    LicenceChoice licence = LicenceChoice::Any;   // sComboBox2
+    QString minWidth = QStringLiteral("0");       // Edit4, pixels
+    QString minHeight = QStringLiteral("0");      // Edit5, pixels
+    bool noRepeats = true;                        // sCheckBox3
 };
 
 // A run's settings, read and checked once at Start: a run never parses a text twice.
@@ -41,18 +44,21 @@ struct RunSettings {
     int secondsPerFile = 30;
     bool linksOnly = false;
     SearchChoice choice;
-    PictureWishes wishes;
+    PictureWishes wishes;       // the licence and the smallest size in pixels
+    bool noRepeats = true;      // a picture whose bytes are already in the folder is not written again
 
     // Checks the typed settings as the Start command does, in its order: an empty text or no
     // format, a wanted count below 1, or a lower limit above a non-zero upper one give none, and
     // the user is shown the settings message. A number that is no 32-bit whole number throws
     // ConversionError, for the general error report.
     static std::optional<RunSettings> Read(const TypedSettings& typed);
-    // Reads the typed settings for a harvest outside a run: the numbers only, unchecked.
-    // Throws ConversionError as Read does.
+    // Reads the typed settings for a harvest outside a run: the numbers only, unchecked but for
+    // the smallest size, which is never negative. Throws ConversionError as Read does.
     static RunSettings ReadForHarvest(const TypedSettings& typed);
 
     bool wants(ImageFormat format) const;
     // An image of this many KB passes the size limits.
     bool sizePasses(std::int64_t kilobytes) const;
+    // Pictures are checked from their own header for the smallest size in pixels.
+    bool checksPixels() const { return wishes.minWidth > 0 || wishes.minHeight > 0; }
 };

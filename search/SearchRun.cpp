@@ -1,6 +1,7 @@
 #include "SearchRun.h"
 
 #include "Failures.h"
+#include "PictureSize.h"
 #include "RunTexts.h"
 #include "SourcesFile.h"
 #include "TextRules.h"
@@ -124,7 +125,8 @@ void SearchRun::Start(const TypedSettings& typed)
     try {
         // The run's one engine: every page and image of the run goes over it.
         CurlMulti engine({[this] { context_.processEvents(); }, [this] { return stopRequested_; }});
-        ending = pageLoop(engine, refusal);
+        if (learnFolderPictures())
+            ending = pageLoop(engine, refusal);
     } catch (...) {
         // A failed page, a failed folder or a lost engine ends the run; the window goes back to idle.
         finishRun();
@@ -167,6 +169,20 @@ bool SearchRun::targetFolderUsable()
         return false;
     }
     return true;
+}
+
+// With no repeats wanted, the pictures already in the folder are learnt before any page is asked
+// for, the window answering between files; false when Stop was pressed meanwhile.
+bool SearchRun::learnFolderPictures()
+{
+    digests_ = PictureDigests();
+    if (!settings_.noRepeats || settings_.linksOnly)
+        return true;
+    context_.setStatusText(QStringLiteral("Проверяем изображения в папке…"));
+    return digests_.addFolder(picturesFolder(), [this] {
+        context_.processEvents();
+        return !stopRequested_;
+    });
 }
 
 bool SearchRun::prepareQueryFolder()
@@ -296,6 +312,9 @@ bool SearchRun::needsJob(const FoundImage& image) const
 {
     if (image.format && !settings_.wants(*image.format))
         return false;
+    // A picture the service says is too small is never asked for.
+    if (image.pixels && !settings_.wishes.admits(*image.pixels))
+        return false;
     if (image.bytes && image.format) {
         // Known size and type: nothing to ask unless it passes and is to be downloaded.
         return !settings_.linksOnly && settings_.sizePasses(TextRules::KilobytesFromBytes(*image.bytes));
@@ -321,8 +340,10 @@ ImageJob SearchRun::jobFor(const FoundImage& image) const
         job.probeAgent = "GetUrlSize";
         job.agent = QFileInfo(QCoreApplication::applicationFilePath()).fileName().toUtf8();
         job.strictStatusLine = true;
+        job.digest = settings_.noRepeats;
         return job;
     }
+    job.digest = settings_.noRepeats;
     job.probeAgent = job.agent = service.imageAgent();
     if (settings_.linksOnly)
         job.steps = ImageSteps::Probe;
@@ -341,6 +362,8 @@ SearchRun::Verdict SearchRun::takeCandidate(const std::vector<FoundImage>& image
         return Verdict::Next;
     ++newLinkCount;
     if (image.format && !settings_.wants(*image.format))
+        return Verdict::Next;
+    if (image.pixels && !settings_.wishes.admits(*image.pixels))
         return Verdict::Next;
 
     std::int64_t size = image.bytes ? TextRules::KilobytesFromBytes(*image.bytes) : 0;
@@ -437,6 +460,9 @@ bool SearchRun::commitFile(const FoundImage& image, ImageFormat format, int inde
     const ImageOutcome& outcome = transfers.outcome(index);
     const QString tail = u'-' + settings_.choice.service->localName(image, format);
     PartFile::Move moved = PartFile::Move::Failed;
+    // A picture too small by its own header, or one already in the folder, goes like a failed download.
+    if (outcome.downloaded && !wantedPicture(index, transfers))
+        transfers.discardDownload(index);
     if (outcome.downloaded) {
         do {
             name = IntToStr(numberBase_ + loaded_) + tail;
@@ -446,13 +472,30 @@ bool SearchRun::commitFile(const FoundImage& image, ImageFormat format, int inde
                 ++numberBase_;
         } while (moved == PartFile::Move::NameTaken);
     }
-    if (moved == PartFile::Move::Moved)
+    if (moved == PartFile::Move::Moved) {
+        if (settings_.noRepeats && !outcome.digest.isEmpty())
+            digests_.add(outcome.digest);
         return true;
+    }
     if (outcome.fileFailure.step != FileFailure::Step::None) {
         if (const std::optional<QString> text = folderFailureText(outcome.fileFailure))
             throw InOutError(*text);
     }
     return false;
+}
+
+bool SearchRun::wantedPicture(int index, ImageTransfers& transfers) const
+{
+    const QByteArray& digest = transfers.outcome(index).digest;
+    if (settings_.noRepeats && !digest.isEmpty() && digests_.contains(digest))
+        return false;
+    if (!settings_.checksPixels())
+        return true;
+    QFile file(transfers.downloadedPath(index));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const std::optional<QSize> pixels = PictureSize(file);
+    return pixels && settings_.wishes.admits(*pixels);
 }
 
 void SearchRun::showCounter()

@@ -2,6 +2,7 @@
 
 #include "IdHTTP.h"
 #include "ImageTransfers.h"
+#include "PictureDigests.h"
 #include "RunContext.h"
 #include "RunSettings.h"
 #include "SearchService.h"
@@ -50,6 +51,8 @@ private:
     };
 
     bool targetFolderUsable();
+    bool learnFolderPictures();
+    bool wantedPicture(int index, ImageTransfers& transfers) const;
     bool prepareQueryFolder();
     void removeQueryFolderIfEmpty();
     QString picturesFolder() const { return settings_.targetFolder + queryFolder_; }
@@ -77,4 +80,5 @@ private:
     QString queryFolder_;            // QueryFolder
     QString createdFolder_;          // the query folder this run made, to be removed if left empty
     std::int64_t numberBase_ = 0;    // the highest "N-" number in the pictures' folder before the run
+    PictureDigests digests_;         // of the pictures in the folder and those written since
 };

@@ -208,7 +208,7 @@ void ImageTransfers::DownloadToFile(Job& job)
 {
     job.phase = Job::Phase::Downloading;
     job.part = std::make_unique<PartFile>(job.asked.folder);
-    if (!job.part->open()) {
+    if (!job.part->open(job.asked.digest)) {
         job.failed = true;
         job.outcome.fileFailure = job.part->failure();
         job.outcome.failure = QStringLiteral("Cannot create file \"%1\". %2")
@@ -289,6 +289,7 @@ void ImageTransfers::finishDownload(Job& job)
     const HttpGet::Phase ended = job.get->phase();
     if (ended == HttpGet::Phase::Complete && !job.timedOut && job.part->finish()) {
         job.outcome.downloaded = true;
+        job.outcome.digest = job.part->digest();
     } else {
         job.failed = !job.dropped;
         if (job.part->failure().step != FileFailure::Step::None)
@@ -323,6 +324,20 @@ PartFile::Move ImageTransfers::moveDownload(int order, const QString& path)
         job.part->discard();
     }
     return moved;
+}
+
+QString ImageTransfers::downloadedPath(int order) const
+{
+    const Job& job = *jobs_.at(order);
+    return job.outcome.downloaded && job.part ? job.part->path() : QString();
+}
+
+void ImageTransfers::discardDownload(int order)
+{
+    Job& job = *jobs_.at(order);
+    if (job.part)
+        job.part->discard();
+    job.outcome.downloaded = false;
 }
 
 void ImageTransfers::release(int order)

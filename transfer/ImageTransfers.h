@@ -40,6 +40,8 @@ struct ImageJob {
     std::function<bool(std::int64_t kilobytes, const QByteArray& contentType)> takes;
     // The download wants its headers to begin with exactly "HTTP/1.1 200 OK"; otherwise status 200.
     bool strictStatusLine = false;
+    // The SHA-256 of the download is taken as it arrives.
+    bool digest = false;
 };
 
 // What became of a job so far.
@@ -56,6 +58,8 @@ struct ImageOutcome {
     QString failure;
     // The local file failed, not the host: what, where and why.
     FileFailure fileFailure;
+    // The download's SHA-256, when the job asked for it.
+    QByteArray digest;
 };
 
 class HttpGet;
@@ -89,6 +93,11 @@ public:
     // part file waits for another name). Failed: the reason is in the outcome, and the part file
     // is removed.
     PartFile::Move moveDownload(int order, const QString& path);
+    // The downloaded file as it waits for its name, to be looked at before it is moved; empty
+    // when there is none.
+    QString downloadedPath(int order) const;
+    // The downloaded file is not wanted after all: it is removed.
+    void discardDownload(int order);
     // The job is committed: it no longer counts, and whatever it holds is let go.
     void release(int order);
 

@@ -1,5 +1,7 @@
 #include "PartFile.h"
 
+#include "Sha256.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -49,8 +51,10 @@ PartFile::~PartFile()
     discard();
 }
 
-bool PartFile::open()
+bool PartFile::open(bool digest)
 {
+    if (digest)
+        digest_ = std::make_unique<Sha256>();
     const QByteArray name = QFile::encodeName(path_);
     // O_EXCL: never another's file, whatever its name.
     fd_ = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -65,6 +69,8 @@ bool PartFile::append(const char* data, std::size_t size) noexcept
 {
     if (fd_ < 0)
         return false;
+    if (digest_)
+        digest_->add(data, size);
     if (used_ + size > buffer_.size() && !flush())
         return false;
     if (size >= buffer_.size()) {
@@ -109,6 +115,8 @@ bool PartFile::finish()
     fd_ = -1;
     if (closed != 0)
         return failed(FileFailure::Step::Write, path_, errno);
+    if (digest_)
+        digestBytes_ = digest_->result();
     return true;
 }
 

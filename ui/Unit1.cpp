@@ -7,6 +7,7 @@
 #include "StartFolder.h"
 #include "TextRules.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -148,6 +149,7 @@ TForm1::TForm1(const SearchService& initial, ServiceSites sites, TransferLimits 
     createControls();
     arrangeTabOrder();
     sComboBox1->setCurrentIndex(sComboBox1->findData(initial.key()));
+    offerLicenceFor(initial);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect desk = screen->availableGeometry();
         move(desk.x() + (desk.width() - width()) / 2, desk.y() + (desk.height() - height()) / 2);
@@ -187,6 +189,47 @@ void TForm1::createControls()
         sComboBox1->addItem(service->title(), service->key());
     sLabel8->setBuddy(sComboBox1);
     sComboBox1->setAccessibleName(sLabel8->text());
+
+    // What the user wants of a picture, under the service: its licence, its smallest size, no repeats.
+    sLabel9 = make<QLabel>(this, "sLabel9", {16, 252, 161, 13});
+    sLabel9->setText(QStringLiteral("Лицензия"));
+    sComboBox2 = make<QComboBox>(this, "sComboBox2", {16, 268, 161, 22});
+    const std::pair<QString, QString> licences[] = {
+        {QStringLiteral("Любая"), QStringLiteral("Любая лицензия")},
+        {QStringLiteral("Свободная (CC, PD)"),
+         QStringLiteral("Можно распространять: Creative Commons или общественное достояние")},
+        {QStringLiteral("Свободная, коммерция"), QStringLiteral("Можно распространять и использовать в коммерческих целях")},
+        {QStringLiteral("Свободная, коммерция, изменения"),
+         QStringLiteral("Можно распространять, изменять и использовать в коммерческих целях")},
+    };
+    for (const auto& [title, tip] : licences) {
+        sComboBox2->addItem(title);
+        sComboBox2->setItemData(sComboBox2->count() - 1, tip, Qt::ToolTipRole);
+    }
+    sComboBox2->view()->setMinimumWidth(sComboBox2->view()->sizeHintForColumn(0) + 8);
+    sLabel9->setBuddy(sComboBox2);
+    sComboBox2->setAccessibleName(sLabel9->text());
+
+    sLabel10 = make<QLabel>(this, "sLabel10", {16, 296, 161, 13});
+    sLabel10->setText(QStringLiteral("Размер не меньше, пикс."));
+    Edit4 = make<QLineEdit>(this, "Edit4", {16, 312, 70, 21});
+    sLabel11 = make<QLabel>(this, "sLabel11", {89, 316, 10, 13});
+    sLabel11->setText(QStringLiteral("×"));
+    sLabel11->setAlignment(Qt::AlignCenter);
+    Edit5 = make<QLineEdit>(this, "Edit5", {102, 312, 70, 21});
+    for (QLineEdit* edit : {Edit4, Edit5}) {
+        edit->setText(QStringLiteral("0"));
+        edit->setMaxLength(10);
+    }
+    sLabel10->setBuddy(Edit4);
+    Edit4->setAccessibleName(QStringLiteral("Ширина не меньше, пикс."));
+    Edit5->setAccessibleName(QStringLiteral("Высота не меньше, пикс."));
+
+    sCheckBox3 = make<QCheckBox>(this, "sCheckBox3", {16, 340, 161, 20});
+    sCheckBox3->setText(QStringLiteral("Без повторов"));
+    sCheckBox3->setToolTip(QStringLiteral("Не сохранять изображение, которое уже есть в папке или уже загружено"));
+    sCheckBox3->setAccessibleName(sCheckBox3->text());
+    sCheckBox3->setChecked(true);
 
     sGroupBox1 = make<SettingsGroupBox>(this, "sGroupBox1", {194, 0, 467, 357});
     setBold(sGroupBox1, true);
@@ -255,7 +298,8 @@ void TForm1::createControls()
                                static_cast<QWidget*>(sLabel6), static_cast<QWidget*>(CheckBox1),
                                static_cast<QWidget*>(CheckBox2), static_cast<QWidget*>(CheckBox3),
                                static_cast<QWidget*>(sCheckBox1), static_cast<QWidget*>(sCheckBox2),
-                               static_cast<QWidget*>(sLabel7), static_cast<QWidget*>(sWebLabel1)})
+                               static_cast<QWidget*>(sLabel7), static_cast<QWidget*>(sWebLabel1),
+                               static_cast<QWidget*>(sCheckBox3)})
         widenToText(captioned);
 
     Button2 = make<QPushButton>(this, "Button2", {210, 363, 75, 25});
@@ -311,6 +355,14 @@ void TForm1::createControls()
     });
     connect(ListBox1, &QListWidget::itemSelectionChanged, this,
             [this] { guarded([this] { ListBox1Click(); }); });
+    connect(sComboBox1, &QComboBox::currentIndexChanged, this, [this] {
+        if (const SearchService* service = ServiceCatalog::Find(sComboBox1->currentData().toString()))
+            offerLicenceFor(*service);
+    });
+    connect(sComboBox2, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (sComboBox2->isEnabled())
+            chosenLicence_ = index;
+    });
 }
 
 void TForm1::arrangeTabOrder()
@@ -318,7 +370,8 @@ void TForm1::arrangeTabOrder()
     const QWidget* chain[] = {Button2,   Edit1,      Edit2,      Edit33,    Edit3,
                               CheckBox1, CheckBox2,  CheckBox3,  sButton1,  sCheckBox1,
                               sSpinEdit1, sCheckBox2, Button1,   sButton2,  sButton3,
-                              ListBox1,  ProgressBar1, sComboBox1};
+                              ListBox1,  ProgressBar1, sComboBox1, sComboBox2, Edit4,
+                              Edit5,     sCheckBox3};
     for (std::size_t i = 1; i < std::size(chain); ++i)
         QWidget::setTabOrder(const_cast<QWidget*>(chain[i - 1]), const_cast<QWidget*>(chain[i]));
 }
@@ -420,6 +473,10 @@ TypedSettings TForm1::typedSettings() const
     typed.secondsPerFile = ok ? std::clamp(seconds, sSpinEdit1->minimum(), sSpinEdit1->maximum()) : 1;
     typed.linksOnly = sCheckBox2->isChecked();
     typed.choice = searchChoice();
+    typed.licence = static_cast<LicenceChoice>(std::max(0, sComboBox2->currentIndex()));
+    typed.minWidth = Edit4->text();
+    typed.minHeight = Edit5->text();
+    typed.noRepeats = sCheckBox3->isChecked();
     return typed;
 }
 
@@ -504,12 +561,36 @@ SearchChoice TForm1::searchChoice() const
     return {service, sites_.value(service->key(), service->defaultSite())};
 }
 
+QList<QWidget*> TForm1::leftChoices() const
+{
+    return {sComboBox1, sComboBox2, Edit4, Edit5, sCheckBox3};
+}
+
+bool TForm1::isLeftChoice(const QWidget* widget) const
+{
+    for (const QWidget* choice : leftChoices()) {
+        if (widget == choice || choice->isAncestorOf(widget))
+            return true;
+    }
+    return false;
+}
+
 QList<QWidget*> TForm1::lockedControls() const
 {
     QList<QWidget*> controls = sGroupBox1->findChildren<QWidget*>();
-    controls.append(sComboBox1);
-    controls.append(sComboBox1->findChildren<QWidget*>());
+    for (QWidget* choice : leftChoices()) {
+        controls.append(choice);
+        controls.append(choice->findChildren<QWidget*>());
+    }
     return controls;
+}
+
+void TForm1::offerLicenceFor(const SearchService& service)
+{
+    const bool told = service.key() != ServiceCatalog::Classic().key();
+    sComboBox2->setEnabled(told);
+    sComboBox2->setCurrentIndex(told ? chosenLicence_ : 0);
+    sLabel9->setEnabled(told && settingsEnabled());
 }
 
 void TForm1::setSettingsEnabled(bool enabled)
@@ -518,7 +599,9 @@ void TForm1::setSettingsEnabled(bool enabled)
         return;
     settingsLocked_ = !enabled;
     static_cast<SettingsGroupBox*>(sGroupBox1)->setLocked(settingsLocked_);
-    sLabel8->setEnabled(enabled);
+    for (QLabel* caption : {sLabel8, sLabel10, sLabel11})
+        caption->setEnabled(enabled);
+    sLabel9->setEnabled(enabled && sComboBox2->isEnabled());
     const QList<QWidget*> inside = lockedControls();
     if (settingsLocked_) {
         if (QWidget* focused = QApplication::focusWidget(); focused && inside.contains(focused))
@@ -539,13 +622,13 @@ bool TForm1::swallowedWhileLocked(QObject* watched, const QEvent* event) const
     if (!settingsLocked_ || !event->isInputEvent())
         return false;
     const auto* widget = qobject_cast<const QWidget*>(watched);
-    return widget && (sGroupBox1->isAncestorOf(widget) || widget == sComboBox1 || sComboBox1->isAncestorOf(widget));
+    return widget && (sGroupBox1->isAncestorOf(widget) || isLeftChoice(widget));
 }
 
 bool TForm1::isSettingsField(const QObject* watched) const
 {
     const auto* edit = qobject_cast<const QLineEdit*>(watched);
-    return edit && sGroupBox1->isAncestorOf(edit);
+    return edit && (sGroupBox1->isAncestorOf(edit) || edit == Edit4 || edit == Edit5);
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
@@ -562,7 +645,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
         }
     }
     if (event->type() == QEvent::KeyPress
-        && (watched == Edit2 || watched == Edit33 || watched == Edit3))
+        && (watched == Edit2 || watched == Edit33 || watched == Edit3 || watched == Edit4 || watched == Edit5))
         return isTypedNonDigit(static_cast<QKeyEvent*>(event));
     if (watched == sWebLabel1 && event->type() == QEvent::MouseButtonRelease
         && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {

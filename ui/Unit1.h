@@ -121,6 +121,13 @@ public:
     QLabel* StatusPanel1 = nullptr;   // the status bar's only panel
     QLabel* sLabel8 = nullptr;        // "Поисковая служба"
     QComboBox* sComboBox1 = nullptr;  // the search service
+    QLabel* sLabel9 = nullptr;        // "Лицензия"
+    QComboBox* sComboBox2 = nullptr;  // the licence a picture must allow
+    QLabel* sLabel10 = nullptr;       // "Размер не меньше, пикс."
+    QLineEdit* Edit4 = nullptr;       // smallest width in pixels
+    QLabel* sLabel11 = nullptr;       // "×"
+    QLineEdit* Edit5 = nullptr;       // smallest height in pixels
+    QCheckBox* sCheckBox3 = nullptr;  // "Без повторов"
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -132,8 +139,13 @@ private:
     void setTargetFolder(const QString& folder);
     bool swallowedWhileLocked(QObject* watched, const QEvent* event) const;
     bool isSettingsField(const QObject* watched) const;
-    // The controls a run locks: those inside the settings group, and the service choice.
+    // The controls a run locks: those inside the settings group, and the choices of the left column.
     QList<QWidget*> lockedControls() const;
+    // The choices of the left column, under the web-page link.
+    QList<QWidget*> leftChoices() const;
+    bool isLeftChoice(const QWidget* widget) const;
+    // The classic service tells no licence: its choice shows "any" and is unavailable.
+    void offerLicenceFor(const SearchService& service);
     template <typename Handler> void guarded(Handler&& handler);
 
     QtDialogs ownDialogs_;
@@ -141,6 +153,7 @@ private:
     bool settingsLocked_ = false;
     QHash<QWidget*, Qt::FocusPolicy> lockedFocusPolicies_;
     bool closeRequested_ = false;
+    int chosenLicence_ = 0;   // kept while the classic service hides it
     ServiceSites sites_;
     WindowRunContext context_;
     SearchRun run_;

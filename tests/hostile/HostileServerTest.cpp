@@ -122,6 +122,8 @@ struct Rig {
         form->Edit1->setText(QStringLiteral("cat"));
         form->Edit2->setText(QStringLiteral("100"));
         form->sCheckBox1->setChecked(false);
+        // image() serves the same bytes under every name: those are no repeats here.
+        form->sCheckBox3->setChecked(false);
         form->show();
         server.route("/search", LoopbackServer::Handler([this](const LoopbackServer::Request& r) {
             const QUrlQuery query(QString::fromLatin1(r.target.mid(r.target.indexOf('?') + 1)));

@@ -51,6 +51,8 @@ protected:
         form->Edit1->setText(QStringLiteral("cat"));
         form->Edit2->setText(QStringLiteral("100"));
         form->sCheckBox1->setChecked(false);
+        // image() serves the same bytes under every name: those are no repeats here.
+        form->sCheckBox3->setChecked(false);
         form->show();
     }
 

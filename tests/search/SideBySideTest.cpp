@@ -323,6 +323,8 @@ struct BingWindow {
         form.Edit1->setText(QStringLiteral("cat"));
         form.Edit2->setText(QStringLiteral("10"));
         form.sCheckBox1->setChecked(false);
+        // The tests serve the same bytes under several names: those are no repeats here.
+        form.sCheckBox3->setChecked(false);
     }
 
     // A result anchor whose full-size link is /img/<name> on `host`.

@@ -219,7 +219,8 @@ TEST_F(WindowFixture, TabKeyWalksTheControlsInTheirOrderAndSkipsTheList)
         QStringLiteral("CheckBox2"),  QStringLiteral("CheckBox3"),  QStringLiteral("sButton1"),
         QStringLiteral("sCheckBox1"), QStringLiteral("sSpinEdit1"), QStringLiteral("sCheckBox2"),
         QStringLiteral("Button1"),    QStringLiteral("sButton2"),   QStringLiteral("sButton3"),
-        QStringLiteral("sComboBox1")};
+        QStringLiteral("sComboBox1"), QStringLiteral("sComboBox2"), QStringLiteral("Edit4"),
+        QStringLiteral("Edit5"),      QStringLiteral("sCheckBox3")};
     QStringList walked;
     QWidget* widget = form->Button2;
     do {
@@ -232,12 +233,19 @@ TEST_F(WindowFixture, TabKeyWalksTheControlsInTheirOrderAndSkipsTheList)
     EXPECT_FALSE(form->ListBox1->focusPolicy() & Qt::TabFocus);
     EXPECT_TRUE(form->ListBox1->focusPolicy() & Qt::ClickFocus);
 
-    // With Stop disabled, Tab from the last settings control reaches the service choice, then
-    // comes round to the query.
+    // With Stop disabled, Tab from the last settings control reaches the service choice and the
+    // choices under it (the licence is unavailable with the classic service), then comes round to
+    // the query.
     form->sButton3->setFocus();
     QTest::keyClick(form->sButton3, Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), form->sComboBox1);
     QTest::keyClick(form->sComboBox1, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), form->Edit4);
+    QTest::keyClick(form->Edit4, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), form->Edit5);
+    QTest::keyClick(form->Edit5, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), form->sCheckBox3);
+    QTest::keyClick(form->sCheckBox3, Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), form->Edit1);
 }
 
