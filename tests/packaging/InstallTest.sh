@@ -140,10 +140,15 @@ icon=$(entry Icon)
 grep -q '^Name\[ru\]=' "$desktop" && grep -q '^Comment\[ru\]=' "$desktop" || fail "no Russian name or comment"
 
 echo "== the installed program shows its window"
+# Xvfb picks a display no other server holds in this network namespace and writes its number once
+# it accepts connections. -noreset: by default the server resets when its last client leaves,
+# and a client that connects during that reset is dropped ("could not connect to display"), which
+# is what happens when a polling xwininfo leaves just as the program starts.
 mkfifo "$work/display"
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$work/display" 2>"$work/xvfb.log" &
+Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1024x768x24 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb=$!
 read -r -t 60 display <"$work/display" || { cat "$work/xvfb.log" >&2; fail "Xvfb did not start"; }
+[[ $display =~ ^[0-9]+$ ]] || { cat "$work/xvfb.log" >&2; fail "Xvfb wrote no display number: '$display'"; }
 
 # show_window <home> [command prefix...]: starts the installed program with that home, waits
 # (bounded) until its main window is mapped at its designed size, then ends it.
@@ -155,6 +160,7 @@ show_window() {
     pid=$!
     running=$pid
     for _ in $(seq 600); do
+        kill -0 "$xvfb" 2>/dev/null || { cat "$work/xvfb.log" >&2; fail "Xvfb ended while the program was starting"; }
         kill -0 "$pid" 2>/dev/null || { cat "$home/stderr" >&2; fail "the program ended before showing its window"; }
         info=$(xwininfo -display ":$display" -name Snapcomber 2>/dev/null) || info=
         [[ $info == *"Map State: IsViewable"* ]] && break
