@@ -49,7 +49,7 @@ root=$work/root
 dpkg-deb -x "$deb" "$root"
 
 echo "== lintian"
-# Info and pedantic tags are shown but pass; an error or a warning fails.
+# Info tags are shown but pass; an error or a warning fails.
 lintian --fail-on error,warning --display-info "$deb" || fail "lintian found errors or warnings"
 # An override answers the one tag that does not fit a package built outside Debian, and nothing else.
 overrides=$(grep -v '^#' "$root/usr/share/lintian/overrides/snapcomber" | paste -sd' ')
