@@ -13,6 +13,7 @@ packages=(
     fonts-dejavu-core
     xvfb xauth x11-utils
     desktop-file-utils appstream dpkg-dev file
+    lintian man-db
     python3
     clang-14 libclang-rt-14-dev
 )

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Builds the Debian package of the build at hand, unpacks it into a temporary root and checks what
-# a desktop relies on: the package's fields, the files in their places, the validators' verdicts,
-# the menu entry's command, and the installed program showing its window, starting in a folder its
-# user can write.
+# a desktop and Debian rely on: the package's fields, lintian's verdict, the files in their places
+# (copyright, changelog and manual page included), the validators' verdicts, the menu entry's
+# command, and the installed program showing its window, starting in a folder its user can write.
 # Usage: InstallTest.sh <cpack> <build folder> <web page>
 set -euo pipefail
 cpack_command=$1 build=$2 web_page=$3
 app_id=org.snapcomber.Snapcomber
+licence=$(dirname "$0")/../../LICENSE
+# The manual page is written in UTF-8, as lintian reads it.
+export LC_ALL=C.UTF-8
 
 work=$(mktemp -d)
 xvfb= running=   # ids of what this script started and has not yet waited for
@@ -29,6 +32,7 @@ deb=${debs[0]}
 echo "${deb##*/}"
 field() { dpkg-deb --field "$deb" "$1"; }
 dpkg-deb --field "$deb" Package Version Architecture Section Maintainer Depends Recommends
+version=$(field Version)
 [[ $(field Package) == snapcomber ]] || fail "package name $(field Package)"
 [[ ${deb##*/} == "snapcomber_$(field Version)_$(field Architecture).deb" ]] || fail "file name ${deb##*/}"
 [[ -n $(field Section) && -n $(field Maintainer) && -n $(field Description) ]] || fail "section, maintainer or description missing"
@@ -37,8 +41,19 @@ depends=" $(field Depends | sed 's/ ([^)]*)//g; s/[,|]/ /g') "
 for needed in libqt6widgets6 libqt6gui6 libqt6network6 libqt6core6 libc6 libcurl4; do
     [[ $depends == *" $needed "* ]] || fail "Depends lacks $needed: $(field Depends)"
 done
+recommends=" $(field Recommends | sed 's/ ([^)]*)//g; s/[,|]/ /g') "
+for wanted in qt6-image-formats-plugins qt6-translations-l10n; do
+    [[ $recommends == *" $wanted "* ]] || fail "Recommends lacks $wanted: $(field Recommends)"
+done
 root=$work/root
 dpkg-deb -x "$deb" "$root"
+
+echo "== lintian"
+# Info tags are shown but pass; an error or a warning fails.
+lintian --fail-on error,warning --display-info "$deb" || fail "lintian found errors or warnings"
+# An override answers the one tag that does not fit a package built outside Debian, and nothing else.
+overrides=$(grep -v '^#' "$root/usr/share/lintian/overrides/snapcomber" | paste -sd' ')
+[[ $overrides == "snapcomber: initial-upload-closes-no-bugs" ]] || fail "lintian overrides: '$overrides'"
 
 echo "== layout"
 desktop=$root/usr/share/applications/$app_id.desktop
@@ -56,6 +71,49 @@ width=$(((size[0] << 24) | (size[1] << 16) | (size[2] << 8) | size[3]))
 height=$(((size[4] << 24) | (size[5] << 16) | (size[6] << 8) | size[7]))
 [[ $width == 48 && $height == 48 ]] || fail "the 48x48 icon is ${width}x$height"
 grep -q '<svg' "$svg" || fail "the scalable icon is no SVG"
+
+echo "== copyright, changelog, manual page"
+doc=$root/usr/share/doc/snapcomber
+copyright=$doc/copyright
+[[ -f $copyright ]] || fail "not installed: /usr/share/doc/snapcomber/copyright"
+[[ $(head -n 1 "$copyright") == "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ]] ||
+    fail "the copyright file does not start with the machine-readable Format line"
+# value <file> <field>: a field of the file's first paragraph that has it.
+value() { sed -n "s/^$2: //p" "$1" | head -n 1; }
+[[ $(value "$copyright" Upstream-Name) == Snapcomber ]] || fail "Upstream-Name is not Snapcomber"
+[[ $(value "$copyright" Source) == "$web_page" ]] || fail "Source is not $web_page"
+[[ $(value "$copyright" Files) == "*" && $(value "$copyright" License) == Expat ]] ||
+    fail "no 'Files: *' paragraph under the Expat licence"
+# The licence's text, its continuation lines unfolded, is LICENSE's text after the copyright line.
+sed -n '/^License: Expat$/,/^$/{/^ /p}' "$copyright" | sed 's/^ //; s/^\.$//' >"$work/licence.copyright"
+sed '1,/^Copyright (c)/d' "$licence" | sed '1{/^$/d}' >"$work/licence.upstream"
+diff -u "$work/licence.upstream" "$work/licence.copyright" || fail "the copyright file's licence text is not LICENSE's"
+grep -qxF "Copyright: $(sed -n 's/^Copyright (c) //p' "$licence")" "$copyright" ||
+    fail "the copyright file does not name LICENSE's holder and year"
+
+# gzip_clean <file>: compressed at the highest level (XFL 2) with no name and no time stamp (-9n).
+gzip_clean() {
+    local -a header
+    read -r -a header <<<"$(od -An -tu1 -N9 "$1")"
+    [[ ${header[0]} == 31 && ${header[1]} == 139 ]] || fail "${1#"$root"} is not gzip-compressed"
+    (((header[3] & 8) == 0)) || fail "${1#"$root"} keeps a file name (compress with gzip -n)"
+    [[ "${header[*]:4:4}" == "0 0 0 0" ]] || fail "${1#"$root"} keeps a time stamp (compress with gzip -n)"
+    [[ ${header[8]} == 2 ]] || fail "${1#"$root"} is not compressed with gzip -9"
+}
+changelog=$doc/changelog.Debian.gz
+[[ -f $changelog ]] || fail "not installed: /usr/share/doc/snapcomber/changelog.Debian.gz"
+gzip_clean "$changelog"
+gzip -dc "$changelog" >"$work/changelog"
+[[ $(dpkg-parsechangelog -l "$work/changelog" -S Version) == "$version" ]] ||
+    fail "the changelog's last entry is not for version $version"
+
+manual=$root/usr/share/man/man1/snapcomber.1.gz
+[[ -f $manual ]] || fail "not installed: /usr/share/man/man1/snapcomber.1.gz"
+gzip_clean "$manual"
+report=$(man --warnings -l "$manual" 2>&1 >/dev/null) || fail "man could not render the manual page: $report"
+[[ -z $report ]] || fail "man warns on the manual page: $report"
+whatis=$(lexgrog "$manual") || fail "lexgrog finds no NAME line in the manual page"
+[[ $whatis == *'"snapcomber - '* ]] || fail "the manual page's NAME line is not the program's: $whatis"
 
 echo "== desktop-file-validate"
 # Hints and warnings count too: a clean entry prints nothing.
@@ -82,10 +140,15 @@ icon=$(entry Icon)
 grep -q '^Name\[ru\]=' "$desktop" && grep -q '^Comment\[ru\]=' "$desktop" || fail "no Russian name or comment"
 
 echo "== the installed program shows its window"
+# Xvfb picks a display no other server holds in this network namespace and writes its number once
+# it accepts connections. -noreset: by default the server resets when its last client leaves,
+# and a client that connects during that reset is dropped ("could not connect to display"), which
+# is what happens when a polling xwininfo leaves just as the program starts.
 mkfifo "$work/display"
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$work/display" 2>"$work/xvfb.log" &
+Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1024x768x24 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb=$!
 read -r -t 60 display <"$work/display" || { cat "$work/xvfb.log" >&2; fail "Xvfb did not start"; }
+[[ $display =~ ^[0-9]+$ ]] || { cat "$work/xvfb.log" >&2; fail "Xvfb wrote no display number: '$display'"; }
 
 # show_window <home> [command prefix...]: starts the installed program with that home, waits
 # (bounded) until its main window is mapped at its designed size, then ends it.
@@ -97,6 +160,7 @@ show_window() {
     pid=$!
     running=$pid
     for _ in $(seq 600); do
+        kill -0 "$xvfb" 2>/dev/null || { cat "$work/xvfb.log" >&2; fail "Xvfb ended while the program was starting"; }
         kill -0 "$pid" 2>/dev/null || { cat "$home/stderr" >&2; fail "the program ended before showing its window"; }
         info=$(xwininfo -display ":$display" -name Snapcomber 2>/dev/null) || info=
         [[ $info == *"Map State: IsViewable"* ]] && break
