@@ -6,7 +6,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 seconds=${FUZZ_SECONDS:-5}
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_CXX_COMPILER=clang++-14 -DSNAPCOMBER_FUZZ=ON -DSNAPCOMBER_BUILD_TESTS=OFF "$@" >/dev/null
+    -DCMAKE_CXX_COMPILER=clang++-14 -DSNAPCOMBER_FUZZ=ON -DSNAPCOMBER_BUILD_TESTS=OFF -DSNAPCOMBER_WERROR=ON "$@" >/dev/null
 cmake --build "$build" --target snapcomber_fuzzers --parallel "$(nproc)"
 
 export QT_QPA_PLATFORM=offscreen LC_ALL=C.UTF-8
