@@ -134,10 +134,10 @@ void SearchRun::Start(const TypedSettings& typed)
     }
     switch (ending) {
     case Ending::Ordinary:
-        complete(QStringLiteral("Загрузка завершена | Загружено файлов ") + IntToStr(loaded_));
+        complete(RunTexts::Completed(loaded_));
         break;
     case Ending::NothingMatched:
-        complete(QStringLiteral("Загрузка завершена | Загружено файлов ") + IntToStr(loaded_));
+        complete(RunTexts::Completed(loaded_));
         context_.showMessage(QStringLiteral("На %1 страницах результатов подряд не нашлось ни одного изображения, "
                                             "подходящего под заданные форматы и размеры. Поиск остановлен.")
                                  .arg(kBarrenPagesInARow));

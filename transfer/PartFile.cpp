@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -73,19 +74,9 @@ bool PartFile::append(const char* data, std::size_t size) noexcept
         digest_->add(data, size);
     if (used_ + size > buffer_.size() && !flush())
         return false;
-    if (size >= buffer_.size()) {
-        while (size > 0) {
-            const ssize_t written = ::write(fd_, data, size);
-            if (written < 0) {
-                if (errno == EINTR)
-                    continue;
-                return failed(FileFailure::Step::Write, path_, errno);
-            }
-            data += written;
-            size -= static_cast<std::size_t>(written);
-        }
-        return true;
-    }
+    // A piece as large as the buffer goes to the disk as it is.
+    if (size >= buffer_.size())
+        return writeAll(data, size);
     std::memcpy(buffer_.data() + used_, data, size);
     used_ += size;
     return true;
@@ -93,16 +84,21 @@ bool PartFile::append(const char* data, std::size_t size) noexcept
 
 bool PartFile::flush() noexcept
 {
-    const char* data = buffer_.data();
-    while (used_ > 0) {
-        const ssize_t written = ::write(fd_, data, used_);
+    const std::size_t buffered = std::exchange(used_, 0);
+    return writeAll(buffer_.data(), buffered);
+}
+
+bool PartFile::writeAll(const char* data, std::size_t size) noexcept
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd_, data, size);
         if (written < 0) {
             if (errno == EINTR)
                 continue;
             return failed(FileFailure::Step::Write, path_, errno);
         }
         data += written;
-        used_ -= static_cast<std::size_t>(written);
+        size -= static_cast<std::size_t>(written);
     }
     return true;
 }

@@ -51,6 +51,7 @@ public:
 
 private:
     bool flush() noexcept;
+    bool writeAll(const char* data, std::size_t size) noexcept;
     bool failed(FileFailure::Step step, const QString& path, int code) noexcept;
 
     QString path_;

@@ -213,12 +213,8 @@ size_t HttpGet::onHeader(char* data, size_t size, size_t count, void* self) noex
         if (get.head_.take(QByteArray(data, static_cast<qsizetype>(bytes))))
             get.headersEnded();
         return bytes;
-    } catch (const std::exception& error) {
-        get.callbackFailure_ = GetFailure::Internal;
-        get.callbackFailureText_ = QString::fromLocal8Bit(error.what());
     } catch (...) {
-        get.callbackFailure_ = GetFailure::Internal;
-        get.callbackFailureText_ = QStringLiteral("The response's headers could not be read");
+        get.recordCallbackFailure(std::current_exception(), QStringLiteral("The response's headers could not be read"));
     }
     return 0;   // libcurl ends the hop with a write error
 }
@@ -256,14 +252,28 @@ size_t HttpGet::onBody(char* data, size_t size, size_t count, void* self) noexce
     auto& get = *static_cast<HttpGet*>(self);
     try {
         return get.takeBody(data, size * count);
-    } catch (const std::exception& error) {
-        get.callbackFailure_ = GetFailure::Internal;
-        get.callbackFailureText_ = QString::fromLocal8Bit(error.what());
     } catch (...) {
-        get.callbackFailure_ = GetFailure::Internal;
-        get.callbackFailureText_ = QStringLiteral("The body could not be kept");
+        get.recordCallbackFailure(std::current_exception(), QStringLiteral("The body could not be kept"));
     }
     return 0;   // libcurl ends the hop with a write error
+}
+
+void HttpGet::recordCallbackFailure(std::exception_ptr failure, const QString& otherwise) noexcept
+{
+    callbackFailure_ = GetFailure::Internal;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        try {
+            callbackFailureText_ = QString::fromLocal8Bit(error.what());
+        } catch (...) {
+        }
+    } catch (...) {
+        try {
+            callbackFailureText_ = otherwise;
+        } catch (...) {
+        }
+    }
 }
 
 size_t HttpGet::takeBody(char* data, size_t bytes)

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -145,6 +146,8 @@ private:
     static size_t onBody(char* data, size_t size, size_t count, void* self) noexcept;
     void headersEnded();
     size_t takeBody(char* data, size_t bytes);
+    // Keeps what went wrong inside a callback for the next advance(), which fails the GET with it.
+    void recordCallbackFailure(std::exception_ptr failure, const QString& otherwise) noexcept;
     bool setUp(CURL* easy);
     bool isRedirect(long status) const;
     void restartStallClock(Clock::time_point now);
