@@ -11,6 +11,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QListWidget>
 #include <QSet>
 
@@ -104,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QString page = fuzz::Utf8Text(data, size);
     rig.form->sButton2Click();
     rig.form->Button2->setEnabled(true);
-    const auto counter = [&rig] { return rig.form->sLabel7->text().section(u' ', 1).toLongLong(); };
+    const auto counter = [] { return rig.form->sLabel7->text().section(u' ', 1).toLongLong(); };
     const qint64 before = counter();
     const int newLinks = rig.form->FindImageURL(page);
 
