@@ -19,6 +19,9 @@
 
 namespace {
 
+// Rows print by their name.
+using ::PrintTo;
+
 const QString kCheckSettings = QStringLiteral("Проверти введенные данные");
 const QString kIdle = QStringLiteral("Готов к работе");
 
