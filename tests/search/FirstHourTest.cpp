@@ -563,7 +563,7 @@ TEST_P(UnreachableService, IsNamedInOneRussianSentenceAndTheWindowIsIdle)
     const QString what = GetParam().nameNotFound ? QStringLiteral("имя %1 не найдено").arg(host)
                                                  : QStringLiteral("нет соединения с %1").arg(host);
     EXPECT_EQ(lines[0], QStringLiteral("Не удалось связаться со службой «%1»: %2.").arg(service.title(), what));
-    EXPECT_FALSE(lines[1].trimmed().isEmpty()) << "libcurl's own words";
+    EXPECT_TRUE(lines[1].contains(host)) << "libcurl's own words: " << lines[1].toStdString();
     EXPECT_FALSE(dialogs.errors[0].text.contains(u'%')) << "no address, percent-encoded or not";
     EXPECT_FALSE(dialogs.errors[0].text.contains(QStringLiteral("http://")));
     EXPECT_TRUE(dialogs.messages.empty());
