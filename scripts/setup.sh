@@ -8,7 +8,7 @@ packages=(
     qt6-base-dev libqt6opengl6-dev qt6-image-formats-plugins qt6-translations-l10n
     libcurl4-openssl-dev ca-certificates
     libssl-dev
-    libgtest-dev libgmock-dev
+    libgtest-dev libgmock-dev zlib1g-dev
     libjpeg62-turbo libpng16-16 zlib1g
     fonts-dejavu-core
     xvfb xauth x11-utils

@@ -48,7 +48,7 @@ std::optional<RunSettings> RunSettings::Read(const TypedSettings& typed)
         return std::nullopt;
     const RunSettings settings = ReadForHarvest(typed);
     // Limits no image can meet would have the run ask page after page for ever.
-    if (!settings.anySize && settings.upperKb > 0 && settings.lowerKb > settings.upperKb)
+    if (!settings.anySize && settings.lowerKb > settings.upperKb)
         return std::nullopt;
     return settings;
 }

@@ -48,7 +48,7 @@ struct RunSettings {
     bool noRepeats = true;      // a picture whose bytes are already in the folder is not written again
 
     // Checks the typed settings as the Start command does, in its order: an empty text or no
-    // format, a wanted count below 1, or a lower limit above a non-zero upper one give none, and
+    // format, a wanted count below 1, or a lower limit above an upper one other than "0" give none, and
     // the user is shown the settings message. A number that is no 32-bit whole number throws
     // ConversionError, for the general error report.
     static std::optional<RunSettings> Read(const TypedSettings& typed);

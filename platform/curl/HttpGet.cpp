@@ -282,8 +282,9 @@ size_t HttpGet::takeBody(char* data, size_t bytes)
     if (!head_.complete() || redirectReady_ || bodyComplete_ || framingBroken_)
         return bytes;
     // An unwanted body stays in the host's socket until the hop is detached; a wanted one waits
-    // for the next pass once this pass's slice is spent.
-    if (!bodyWanted_ || engine_->bodySliceOver()) {
+    // for the next pass once this pass's slice is spent. A body libcurl decodes is never held:
+    // libcurl would keep the rest of what it inflated itself and fail past 64 MB of it.
+    if (!bodyWanted_ || (!settings_.acceptCompressed && engine_->bodySliceOver())) {
         held_ = true;
         return CURL_WRITEFUNC_PAUSE;
     }

@@ -2,6 +2,7 @@
 #include "RunFixture.h"
 
 #include "BuildSettings.h"
+#include "TestPrinting.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -64,6 +65,20 @@ INSTANTIATE_TEST_SUITE_P(Table, StartRefused, ::testing::Values(
     RefusedStart{"empty_lower_limit", [](TForm1& f) { f.Edit33->clear(); }, kCheckSettings, {}},
     RefusedStart{"wanted_beyond_32_bits", [](TForm1& f) { f.Edit2->setText(QStringLiteral("9999999999")); },
                  {}, QStringLiteral("''9999999999'' is not a valid integer value.")},
+    RefusedStart{"lower_limit_above_upper", [](TForm1& f) {
+        f.Edit33->setText(QStringLiteral("100"));
+        f.Edit3->setText(QStringLiteral("5"));
+    }, kCheckSettings, {}},
+    RefusedStart{"lower_limit_above_an_upper_of_00", [](TForm1& f) {
+        f.Edit33->setText(QStringLiteral("1"));
+        f.Edit3->setText(QStringLiteral("00"));
+    }, kCheckSettings, {}},
+    RefusedStart{"smallest_width_negative", [](TForm1& f) { f.Edit4->setText(QStringLiteral("-5")); },
+                 {}, QStringLiteral("''-5'' is not a valid integer value.")},
+    RefusedStart{"smallest_height_with_letters", [](TForm1& f) { f.Edit5->setText(QStringLiteral("12px")); },
+                 {}, QStringLiteral("''12px'' is not a valid integer value.")},
+    RefusedStart{"smallest_width_beyond_32_bits", [](TForm1& f) { f.Edit4->setText(QStringLiteral("4294967296")); },
+                 {}, QStringLiteral("''4294967296'' is not a valid integer value.")},
     RefusedStart{"query_with_slash", [](TForm1& f) {
         f.sCheckBox1->setChecked(true);
         f.Edit1->setText(QStringLiteral("../escape"));

@@ -1,10 +1,8 @@
 // Whole runs of the services chosen in the window, against loopback APIs and image hosts: known
 // sizes without probes, types told by the host, credits written beside the pictures, refusals,
 // the end of the results and the choice locked while a run goes on.
-#include "RunFixture.h"
+#include "ServiceRunFixture.h"
 
-#include "ServiceCatalog.h"
-#include "SourcesFile.h"
 #include "WebImages.h"
 
 #include <QComboBox>
@@ -18,106 +16,6 @@ QString completed(int count)
 {
     return QStringLiteral("Загрузка завершена | Загружено файлов %1").arg(count);
 }
-
-QUrlQuery queryOf(const QByteArray& target)
-{
-    return QUrlQuery(QString::fromLatin1(target.mid(target.indexOf('?') + 1)));
-}
-
-QByteArray json(const QByteArray& body, const QByteArray& extraHeaders = QByteArray())
-{
-    return LoopbackServer::response(200, "OK", body, "Content-Type: application/json; charset=utf-8\r\n" + extraHeaders);
-}
-
-// Every service on the loopback server; each test chooses one in the window, as a user would.
-class ServiceRun : public RunFixture {
-protected:
-    std::unique_ptr<TForm1> makeForm(TransferLimits limits) override
-    {
-        const QString site = server.url();
-        return std::make_unique<TForm1>(ServiceCatalog::Bing(),
-                                        TForm1::ServiceSites{{QStringLiteral("bing"), site},
-                                                             {QStringLiteral("wikimedia"), site},
-                                                             {QStringLiteral("openverse"), site}},
-                                        limits);
-    }
-
-    void choose(const SearchService& service)
-    {
-        form->sComboBox1->setCurrentIndex(form->sComboBox1->findData(service.key()));
-        ASSERT_EQ(form->searchChoice().service, &service);
-    }
-
-    // A Commons reply of files on the loopback host: {name, bytes, mime}; `more` adds a "continue".
-    struct CommonsFile {
-        QByteArray name;
-        int bytes;
-        QByteArray mime;
-    };
-    QByteArray commonsReply(const std::vector<CommonsFile>& files, int firstIndex, bool more) const
-    {
-        QList<QByteArray> entries;
-        int index = firstIndex;
-        for (const CommonsFile& file : files) {
-            entries << R"({"ns":6,"title":"File:)" + file.name + R"(","index":)" + QByteArray::number(index++)
-                    + R"(,"imageinfo":[{"size":)" + QByteArray::number(file.bytes) + R"(,"url":")" + link(file.name)
-                    + R"(","descriptionurl":"https://commons.wikimedia.org/wiki/File:)" + file.name + R"(","mime":")"
-                    + file.mime + R"(","extmetadata":{"Artist":{"value":"<a href=\"//x\">Ann</a>"},)"
-                    + R"("LicenseShortName":{"value":"CC BY 4.0"},"LicenseUrl":{"value":"https://creativecommons.org/licenses/by/4.0"}}}]})";
-        }
-        const QByteArray next = more ? R"("continue":{"gsroffset":)" + QByteArray::number(firstIndex + 19)
-                + R"(,"continue":"gsroffset||"},)" : QByteArray();
-        return "{\"batchcomplete\":true," + next + R"("query":{"pages":[)" + entries.join(',') + "]}}";
-    }
-
-    // Serves Commons pages by their offset, 20 files a page.
-    void commonsPages(std::vector<QByteArray> replies)
-    {
-        server.route("/w/api.php", LoopbackServer::Handler([replies](const LoopbackServer::Request& r) {
-            const int offset = queryOf(r.target).queryItemValue(QStringLiteral("gsroffset")).toInt();
-            const auto page = static_cast<std::size_t>(offset / 20);
-            return LoopbackServer::Reply().send(page < replies.size() ? json(replies[page]) : json("{}"));
-        }));
-    }
-
-    QByteArray openverseResult(const QByteArray& name, const char* filetype, const char* filesize) const
-    {
-        return R"({"title":"T )" + name + R"(","url":")" + link(name) + R"(","creator":"Bo","license":"by-sa",)"
-            + R"("license_version":"2.0","license_url":"https://creativecommons.org/licenses/by-sa/2.0/",)"
-            + R"("foreign_landing_url":"https://www.flickr.com/photos/bo/)" + name + R"(","filesize":)" + filesize
-            + R"(,"filetype":)" + filetype + "}";
-    }
-
-    void openversePages(std::vector<QList<QByteArray>> pagesOfResults)
-    {
-        const int count = static_cast<int>(pagesOfResults.size());
-        server.route("/v1/images/", LoopbackServer::Handler([pagesOfResults, count](const LoopbackServer::Request& r) {
-            const int page = queryOf(r.target).queryItemValue(QStringLiteral("page")).toInt();
-            const QList<QByteArray> results = page >= 1 && page <= count ? pagesOfResults[static_cast<std::size_t>(page - 1)]
-                                                                         : QList<QByteArray>();
-            return LoopbackServer::Reply().send(json(R"({"result_count":99,"page_count":)" + QByteArray::number(count)
-                                                     + R"(,"page_size":20,"page":)" + QByteArray::number(page)
-                                                     + R"(,"results":[)" + results.join(',') + "]}"));
-        }));
-    }
-
-    std::vector<LoopbackServer::Request> requestsTo(const QByteArray& path) const
-    {
-        std::vector<LoopbackServer::Request> found;
-        for (const auto& r : server.requests())
-            if (r.target.startsWith(path))
-                found.push_back(r);
-        return found;
-    }
-
-    static QByteArray agentOf(const LoopbackServer::Request& r)
-    {
-        const qsizetype at = r.raw.indexOf("\r\nUser-Agent: ");
-        return at < 0 ? QByteArray() : r.raw.mid(at + 14, r.raw.indexOf("\r\n", at + 2) - at - 14);
-    }
-
-    QByteArray sources() const { return TempFolder::read(folder.file(kSourcesFileName)); }
-};
 
 TEST_F(ServiceRun, CommonsTakesTheSizesItGivesAndCreditsEachPicture)
 {

@@ -1,0 +1,445 @@
+// The pictures the user wants, from the window: the licence in each service's request, pictures
+// too small by what the service tells or by their own header, repeats within a run and of the
+// folder, and the three choices locked while a run goes on.
+#include "ServiceRunFixture.h"
+
+#include "TestPrinting.h"
+
+#include <QBuffer>
+#include <QComboBox>
+#include <QImage>
+#include <QTest>
+#include <QTimer>
+#include <QWheelEvent>
+
+#include <tuple>
+
+namespace {
+
+// Rows print by their name.
+using ::PrintTo;
+
+QString completed(int count)
+{
+    return QStringLiteral("Загрузка завершена | Загружено файлов %1").arg(count);
+}
+
+// Real picture bytes, as a host would send them.
+QByteArray picture(int width, int height, const char* format, QColor colour = Qt::darkCyan)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+QByteArray png(int width, int height, QColor colour = Qt::darkCyan) { return picture(width, height, "PNG", colour); }
+QByteArray jpeg(int width, int height) { return picture(width, height, "JPEG"); }
+
+QByteArray endingOf(const QByteArray& name) { return name.mid(name.lastIndexOf('.') + 1); }
+
+QByteArray mimeOf(const QByteArray& name)
+{
+    return endingOf(name) == "png" ? "image/png" : endingOf(name) == "gif" ? "image/gif" : "image/jpeg";
+}
+
+const SearchService& serviceOf(const char* key)
+{
+    return *ServiceCatalog::Find(QString::fromLatin1(key));
+}
+
+// One picture a service offers on its first page.
+struct Offered {
+    QByteArray name;
+    QByteArray bytes;
+    int width = 0;    // as the service tells it; 0: not told
+    int height = 0;
+    QByteArray licence = "CC BY 4.0";
+};
+
+class Wishes : public ServiceRun {
+protected:
+    // The service chosen in the window, offering these pictures on its first page and nothing after.
+    void offer(const char* key, const std::vector<Offered>& offered)
+    {
+        std::vector<QByteArray> names;
+        std::vector<CommonsFile> files;
+        QList<QByteArray> results;
+        for (const Offered& o : offered) {
+            server.route("/img/" + o.name, LoopbackServer::ok(o.bytes, mimeOf(o.name)));
+            names.push_back(o.name);
+            files.push_back({o.name, static_cast<int>(o.bytes.size()), mimeOf(o.name), o.width, o.height, o.licence});
+            const QByteArray type = '"' + endingOf(o.name) + '"';
+            results << openverseResult(o.name, type.constData(), QByteArray::number(o.bytes.size()).constData(), o.width,
+                                       o.height);
+        }
+        pages[0] = page(names);
+        const QByteArray bing = bingPage(names);
+        server.route("/images/async", LoopbackServer::Handler([bing](const LoopbackServer::Request& r) {
+            return LoopbackServer::ok(r.target.contains("&first=1&") ? bing : QByteArray("<div></div>"));
+        }));
+        commonsPages({commonsReply(files, 1, false)});
+        openversePages({results});
+        choose(serviceOf(key));
+    }
+
+    void wish(int width, int height)
+    {
+        form->Edit4->setText(QString::number(width));
+        form->Edit5->setText(QString::number(height));
+    }
+
+    // The files the run wrote, sources.tsv aside, sorted by name.
+    QStringList pictures() const
+    {
+        QStringList found = folder.entries();
+        found.removeAll(kSourcesFileName);
+        return found;
+    }
+
+    // The file names sources.tsv credits, in its order.
+    QStringList credited() const
+    {
+        QStringList names;
+        const QList<QByteArray> lines = sources().split('\n');
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            if (!lines[i].isEmpty())
+                names << QString::fromUtf8(lines[i]).section(u'\t', 0, 0);
+        }
+        return names;
+    }
+
+    // What each run must show of the pictures it wrote, in the order it numbered them.
+    void expectWritten(const char* key, const QStringList& written)
+    {
+        QStringList sorted = written;
+        sorted.sort();
+        EXPECT_EQ(pictures(), sorted);
+        EXPECT_EQ(counter(), written.size());
+        EXPECT_EQ(form->statusText(), completed(static_cast<int>(written.size())));
+        // The classic pages name no credits.
+        if (QByteArray(key) != "classic") {
+            EXPECT_EQ(credited(), written);
+        }
+        EXPECT_TRUE(dialogs.errors.empty()) << dialogs.errorTexts().join(u'\n').toStdString();
+        EXPECT_TRUE(idle());
+    }
+};
+
+// --- The licence and the smallest size in each service's request ------------------------------
+
+struct RequestCase {
+    const char* name;
+    const char* service;
+    int licence;           // the licence choice's index
+    int width;
+    int height;
+    QByteArray path;       // of the service's requests
+    QByteArray tail;       // how the first request's target ends
+};
+
+class WishesInTheRequest : public Wishes, public ::testing::WithParamInterface<RequestCase> {};
+
+TEST_P(WishesInTheRequest, ReachTheServiceInItsOwnTerms)
+{
+    // Chosen with the window's first service, kept when another is chosen.
+    form->sComboBox2->setCurrentIndex(GetParam().licence);
+    offer(GetParam().service, {});
+    ASSERT_EQ(form->sComboBox2->currentIndex(), GetParam().licence);
+    wish(GetParam().width, GetParam().height);
+    start();
+    const auto asked = requestsTo(GetParam().path);
+    ASSERT_FALSE(asked.empty());
+    EXPECT_TRUE(asked[0].target.endsWith(GetParam().tail)) << asked[0].target.constData();
+    if (!GetParam().tail.contains("lic")) {
+        EXPECT_FALSE(asked[0].target.contains("licen")) << asked[0].target.constData();
+    }
+    EXPECT_TRUE(idle());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WishesInTheRequest, ::testing::Values(
+    RequestCase{"bing_any", "bing", 0, 0, 0, "/images/async", "&mkt=en-US&mmasync=1"},
+    RequestCase{"bing_share", "bing", 1, 0, 0, "/images/async", "&mmasync=1&qft=+filterui:licenseType-Any"},
+    RequestCase{"bing_commercial", "bing", 2, 0, 0, "/images/async", "&mmasync=1&qft=+filterui:license-L2_L3_L4"},
+    RequestCase{"bing_modify", "bing", 3, 0, 0, "/images/async", "&mmasync=1&qft=+filterui:license-L2_L3"},
+    RequestCase{"bing_modify_and_width", "bing", 3, 640, 0, "/images/async",
+                "&mmasync=1&qft=+filterui:license-L2_L3+filterui:imagesize-custom_640_0"},
+    RequestCase{"openverse_any", "openverse", 0, 0, 0, "/v1/images/", "&page=1&page_size=20"},
+    RequestCase{"openverse_share", "openverse", 1, 0, 0, "/v1/images/", "&page=1&page_size=20"},
+    RequestCase{"openverse_commercial", "openverse", 2, 0, 0, "/v1/images/", "&page_size=20&license_type=commercial"},
+    RequestCase{"openverse_modify", "openverse", 3, 0, 0, "/v1/images/",
+                "&page_size=20&license_type=commercial%2Cmodification"},
+    RequestCase{"commons_modify", "wikimedia", 3, 0, 0, "/w/api.php", "drawing%20%63%61%74&gsroffset=0"},
+    RequestCase{"commons_modify_and_size", "wikimedia", 3, 640, 480, "/w/api.php",
+                "drawing%20filew%3A%3E640%20fileh%3A%3E480%20%63%61%74&gsroffset=0"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// Commons asks nothing of a licence: a file whose licence says NC or ND is left out once any is chosen.
+class CommonsLicence : public Wishes, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CommonsLicence, LeavesOutWhatForbidsUseOrChange)
+{
+    form->sComboBox2->setCurrentIndex(GetParam());
+    offer("wikimedia", {{"by.png", png(10, 10), 0, 0, "CC BY 4.0"},
+                        {"nc.png", png(10, 10), 0, 0, "CC BY-NC 4.0"},
+                        {"nd.png", png(10, 10), 0, 0, "CC BY-ND 3.0"},
+                        {"ncsa.png", png(10, 10), 0, 0, "CC BY-NC-SA 2.0"},
+                        {"pd.png", png(10, 10), 0, 0, "Public domain"}});
+    start();
+    if (GetParam() == 0) {
+        expectWritten("wikimedia", {QStringLiteral("1-by.png"), QStringLiteral("2-nc.png"), QStringLiteral("3-nd.png"),
+                                    QStringLiteral("4-ncsa.png"), QStringLiteral("5-pd.png")});
+        return;
+    }
+    expectWritten("wikimedia", {QStringLiteral("1-by.png"), QStringLiteral("2-pd.png")});
+    for (const char* name : {"nc.png", "nd.png", "ncsa.png"})
+        EXPECT_EQ(imageRequests(name), 0) << name;
+    EXPECT_EQ(listLines().size(), 2);
+}
+
+std::string licenceName(const ::testing::TestParamInfo<int>& row)
+{
+    static const char* const names[] = {"any", "share", "commercial", "modify"};
+    return names[row.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CommonsLicence, ::testing::Values(0, 1, 2, 3), licenceName);
+
+// --- Pictures too small by the size the service tells -----------------------------------------
+
+struct SizeCase {
+    const char* name;
+    int width;
+    int height;
+    QStringList written;
+    std::vector<const char*> neverAsked;
+};
+
+class AnnouncedTooSmall : public Wishes, public ::testing::WithParamInterface<std::tuple<const char*, SizeCase>> {};
+
+TEST_P(AnnouncedTooSmall, IsNeverRequested)
+{
+    const char* key = std::get<0>(GetParam());
+    const SizeCase& row = std::get<1>(GetParam());
+    offer(key, {{"big.png", png(300, 300), 300, 300},
+                {"narrow.png", png(50, 300), 50, 300},
+                {"short.png", png(300, 50), 300, 50},
+                {"exact.png", png(100, 100), 100, 100}});
+    wish(row.width, row.height);
+    start();
+    expectWritten(key, row.written);
+    for (const char* name : row.neverAsked)
+        EXPECT_EQ(imageRequests(name), 0) << name;
+    EXPECT_EQ(listLines().size(), row.written.size()) << "a picture never asked for is not listed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AnnouncedTooSmall, ::testing::Combine(
+    ::testing::Values("wikimedia", "openverse"),
+    ::testing::Values(
+        SizeCase{"width_and_height", 100, 100, {QStringLiteral("1-big.png"), QStringLiteral("2-exact.png")},
+                 {"narrow.png", "short.png"}},
+        SizeCase{"width_only", 100, 0,
+                 {QStringLiteral("1-big.png"), QStringLiteral("2-short.png"), QStringLiteral("3-exact.png")},
+                 {"narrow.png"}},
+        SizeCase{"height_only", 0, 100,
+                 {QStringLiteral("1-big.png"), QStringLiteral("2-narrow.png"), QStringLiteral("3-exact.png")},
+                 {"short.png"}})),
+    [](const auto& row) { return std::string(std::get<0>(row.param)) + "_" + std::get<1>(row.param).name; });
+
+// --- Pictures too small by their own header ----------------------------------------------------
+
+class HeaderTooSmall : public Wishes, public ::testing::WithParamInterface<std::tuple<const char*, SizeCase>> {};
+
+TEST_P(HeaderTooSmall, IsDroppedAndItsNumberGoesToTheNext)
+{
+    const char* key = std::get<0>(GetParam());
+    const SizeCase& row = std::get<1>(GetParam());
+    // No service tells these sizes: only the pictures' own headers do. The classic pages are read
+    // ending by ending, JPEG before PNG: the order here is the same for every service.
+    offer(key, {{"tiny.jpg", jpeg(20, 20)}, {"wide.jpg", jpeg(200, 150)}, {"strip.png", png(300, 40)},
+                {"tall.png", png(150, 200)}});
+    wish(row.width, row.height);
+    start();
+    expectWritten(key, row.written);
+    // Every picture was fetched and listed; a dropped one has no file attached.
+    ASSERT_EQ(listLines().size(), 4);
+    int attached = 0;
+    for (int line = 0; line < 4; ++line)
+        attached += pathRecordOf(line).isEmpty() ? 0 : 1;
+    EXPECT_EQ(attached, row.written.size());
+    EXPECT_TRUE(pathRecordOf(0).isEmpty()) << "tiny.jpg";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HeaderTooSmall, ::testing::Combine(
+    ::testing::Values("classic", "bing", "openverse"),
+    ::testing::Values(
+        SizeCase{"width_and_height", 100, 100, {QStringLiteral("1-wide.jpg"), QStringLiteral("2-tall.png")}, {}},
+        SizeCase{"width_only", 100, 0,
+                 {QStringLiteral("1-wide.jpg"), QStringLiteral("2-strip.png"), QStringLiteral("3-tall.png")}, {}})),
+    [](const auto& row) { return std::string(std::get<0>(row.param)) + "_" + std::get<1>(row.param).name; });
+
+// --- Repeats -------------------------------------------------------------------------------------
+
+struct RepeatCase {
+    const char* name;
+    bool noRepeats;
+    bool copyInFolder;     // a copy of a.png's picture is in the folder before Start, as mine.png
+    QStringList written;
+};
+
+class Repeats : public Wishes, public ::testing::WithParamInterface<std::tuple<const char*, RepeatCase>> {};
+
+TEST_P(Repeats, AreDroppedOnlyWhenNoRepeatsIsTicked)
+{
+    const char* key = std::get<0>(GetParam());
+    const RepeatCase& row = std::get<1>(GetParam());
+    const QByteArray red = png(40, 30, Qt::red);
+    const QByteArray blue = png(40, 30, Qt::blue);
+    if (row.copyInFolder) {
+        QFile mine(folder.file(QStringLiteral("mine.png")));
+        ASSERT_TRUE(mine.open(QIODevice::WriteOnly));
+        mine.write(red);
+        offer(key, {{"a.png", red}, {"c.png", blue}});
+    } else {
+        offer(key, {{"a.png", red}, {"b.png", red}, {"c.png", blue}});
+    }
+    form->sCheckBox3->setChecked(row.noRepeats);
+    start();
+    QStringList expected = row.written;
+    if (row.copyInFolder)
+        expected << QStringLiteral("mine.png");
+    expected.sort();
+    EXPECT_EQ(pictures(), expected);
+    EXPECT_EQ(counter(), row.written.size());
+    EXPECT_EQ(TempFolder::read(folder.file(row.written.back())), blue) << "the last number is the blue picture's";
+    if (QByteArray(key) != "classic") {
+        EXPECT_EQ(credited(), row.written);
+    }
+    if (row.copyInFolder) {
+        EXPECT_EQ(TempFolder::read(folder.file(QStringLiteral("mine.png"))), red);
+    }
+    EXPECT_TRUE(dialogs.errors.empty());
+    EXPECT_TRUE(idle());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Repeats, ::testing::Combine(
+    ::testing::Values("classic", "openverse"),
+    ::testing::Values(
+        RepeatCase{"within_the_run", true, false, {QStringLiteral("1-a.png"), QStringLiteral("2-c.png")}},
+        RepeatCase{"within_the_run_unticked", false, false,
+                   {QStringLiteral("1-a.png"), QStringLiteral("2-b.png"), QStringLiteral("3-c.png")}},
+        RepeatCase{"of_the_folder", true, true, {QStringLiteral("1-c.png")}},
+        RepeatCase{"of_the_folder_unticked", false, true, {QStringLiteral("1-a.png"), QStringLiteral("2-c.png")}})),
+    [](const auto& row) { return std::string(std::get<0>(row.param)) + "_" + std::get<1>(row.param).name; });
+
+// --- The three choices during a run ------------------------------------------------------------
+
+// Turns the mouse wheel one notch over the widget.
+void wheel(QWidget* widget, int notches)
+{
+    const QPointF at(widget->width() / 2.0, widget->height() / 2.0);
+    QWheelEvent event(at, widget->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(widget, &event);
+}
+
+TEST_F(Wishes, ChoicesAreLockedDuringARunAndKeepTheirLook)
+{
+    form->sComboBox2->setCurrentIndex(1);
+    form->Edit4->setText(QStringLiteral("10"));
+    form->Edit5->setText(QStringLiteral("10"));
+    form->sCheckBox3->setChecked(true);
+    offer("openverse", {{"a.png", png(40, 30)}});
+    server.route("/img/a.png", LoopbackServer::Reply().send("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\n"
+                                                            "Content-Length: " + QByteArray::number(png(40, 30).size())
+                                                            + "\r\n\r\n").stall().send(png(40, 30)));
+    const QList<QWidget*> choices{form->sComboBox2, form->Edit4, form->Edit5, form->sCheckBox3};
+    form->ListBox1->setFocus();   // the looks compared are those without the focus
+    const auto looks = [&] {
+        std::vector<QImage> images;
+        for (QWidget* choice : choices)
+            images.push_back(choice->grab().toImage());
+        return images;
+    };
+    const std::vector<QImage> before = looks();
+
+    bool tried = false;
+    auto* timer = new QTimer(form.get());
+    QObject::connect(timer, &QTimer::timeout, form.get(), [&, timer] {
+        if (imageRequests("a.png") == 0)
+            return;
+        timer->deleteLater();
+        tried = true;
+        EXPECT_TRUE(looks() == before) << "the choices keep their look";
+        for (QWidget* choice : choices) {
+            EXPECT_TRUE(choice->isEnabled()) << choice->objectName().toStdString();
+            EXPECT_FALSE(choice->focusPolicy() & Qt::TabFocus) << choice->objectName().toStdString();
+        }
+        QTest::mouseClick(form->sComboBox2, Qt::LeftButton);
+        EXPECT_FALSE(form->sComboBox2->view()->isVisible()) << "no list opens";
+        QTest::keyClick(form->sComboBox2, Qt::Key_Down);
+        wheel(form->sComboBox2, -1);
+        for (QLineEdit* edit : {form->Edit4, form->Edit5}) {
+            QTest::mouseClick(edit, Qt::LeftButton);
+            QTest::keyClicks(edit, QStringLiteral("5"));
+            QTest::keyClick(edit, Qt::Key_Backspace);
+        }
+        QTest::mouseClick(form->sCheckBox3, Qt::LeftButton);
+        QTest::keyClick(form->sCheckBox3, Qt::Key_Space);
+        EXPECT_EQ(form->sComboBox2->currentIndex(), 1);
+        EXPECT_EQ(form->Edit4->text(), QStringLiteral("10"));
+        EXPECT_EQ(form->Edit5->text(), QStringLiteral("10"));
+        EXPECT_TRUE(form->sCheckBox3->isChecked());
+        EXPECT_FALSE(form->sLabel9->isEnabled()) << "its caption is drawn greyed";
+        server.releaseStalls();
+    });
+    timer->start(1);
+    start();
+    ASSERT_TRUE(tried);
+    EXPECT_EQ(folder.entries(), (QStringList{QStringLiteral("1-a.png"), kSourcesFileName}));
+
+    // Unlocked after the run: each takes input again.
+    EXPECT_TRUE(form->sLabel9->isEnabled());
+    for (QWidget* choice : choices)
+        EXPECT_TRUE(choice->focusPolicy() & Qt::TabFocus) << choice->objectName().toStdString();
+    wheel(form->sComboBox2, -1);
+    EXPECT_EQ(form->sComboBox2->currentIndex(), 2);
+    QTest::keyClicks(form->Edit4, QStringLiteral("5"));
+    EXPECT_EQ(form->Edit4->text(), QStringLiteral("105"));
+    QTest::mouseClick(form->sCheckBox3, Qt::LeftButton);
+    EXPECT_FALSE(form->sCheckBox3->isChecked());
+}
+
+TEST_F(Wishes, LicenceIsAnyAndUnavailableWithTheClassicService)
+{
+    form->sComboBox2->setCurrentIndex(2);
+    choose(ServiceCatalog::Classic());
+    EXPECT_EQ(form->sComboBox2->currentText(), QStringLiteral("Любая"));
+    EXPECT_FALSE(form->sComboBox2->isEnabled());
+    EXPECT_FALSE(form->sLabel9->isEnabled());
+    EXPECT_EQ(form->typedSettings().licence, LicenceChoice::Any);
+
+    // A classic run leaves it so.
+    pages[0] = page({"a.jpg"});
+    image("a.jpg", 10);
+    start();
+    ASSERT_EQ(counter(), 1);
+    EXPECT_EQ(form->sComboBox2->currentText(), QStringLiteral("Любая"));
+    EXPECT_FALSE(form->sComboBox2->isEnabled());
+    EXPECT_FALSE(form->sLabel9->isEnabled());
+
+    for (const SearchService* service : {&ServiceCatalog::Openverse(), &ServiceCatalog::Wikimedia(), &ServiceCatalog::Bing()}) {
+        choose(*service);
+        EXPECT_EQ(form->sComboBox2->currentIndex(), 2) << service->key().toStdString();
+        EXPECT_TRUE(form->sComboBox2->isEnabled());
+        EXPECT_TRUE(form->sLabel9->isEnabled());
+        EXPECT_EQ(form->typedSettings().licence, LicenceChoice::ShareCommercial);
+        choose(ServiceCatalog::Classic());
+        EXPECT_EQ(form->sComboBox2->currentIndex(), 0);
+    }
+}
+
+} // namespace
