@@ -128,8 +128,9 @@ void SearchRun::Start(const TypedSettings& typed)
         if (learnFolderPictures())
             ending = pageLoop(engine, refusal);
     } catch (...) {
-        // A failed page, a failed folder or a lost engine ends the run; the window goes back to idle.
-        finishRun();
+        // A failed page, a failed folder or a lost engine ends the run; the window goes back to
+        // idle, and its status says so rather than that a page is still on its way.
+        complete(RunTexts::Idle());
         throw;
     }
     switch (ending) {

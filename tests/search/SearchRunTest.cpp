@@ -319,6 +319,7 @@ TEST_F(RunFixture, FailedPageIsReportedAndTheWindowIsIdleAgain)
     ASSERT_EQ(dialogs.errors.size(), 1u);
     EXPECT_EQ(dialogs.errors[0].text, QStringLiteral("HTTP/1.1 404 Not Found."));
     EXPECT_TRUE(idle());
+    EXPECT_EQ(form->statusText(), QStringLiteral("Готов к работе")) << "no page is on its way any more";
 }
 
 TEST_F(RunFixture, SizeLimitThatIsNoNumberIsReportedAndTheWindowIsIdleAgain)
