@@ -252,18 +252,31 @@ TEST_F(SideBySide, StopInTheMiddleOfAFlightCountsOnlyWhatWasCommitted)
     EXPECT_TRUE(idle());
 }
 
-// b drips for seconds; the limit of one second ends it alone, while a and c are taken.
+// b stalls in its body; the limit of one second ends it alone, while a and c are taken. The clock
+// jumps two seconds once a is written and c's part file is whole, so only b is still on its way
+// (it used to drip for three real seconds).
 TEST_F(SideBySide, TheTimeLimitCountsForEachImageAlone)
 {
     const QByteArray a = imageOn(hosts[0], "a.jpg", 100);
     auto calls = std::make_shared<int>(0);
     hosts[1].route("/img/b.jpg", LoopbackServer::Handler([calls](const LoopbackServer::Request&) {
-        return ++*calls > 1 ? Reply().send(okHead(3000)).drip(QByteArray(3000, 'd'), 100, 100)
+        return ++*calls > 1 ? Reply().send(okHead(3000) + QByteArray(100, 'd')).stall()
                             : LoopbackServer::keptAlive(Reply().send(okHead(3000)));
     }));
     const QByteArray c = imageOn(hosts[2], "c.jpg", 100);
     pageOfLinks({a, hosts[1].url(QStringLiteral("/img/b.jpg")).toLatin1(), c});
     form->sSpinEdit1->setValue(1);
+    const QString target = folder.path();
+    SetTickSourceForTesting([target] {
+        const QDir dir(target);
+        if (!dir.exists(QStringLiteral("1-a.jpg")))
+            return 0u;
+        for (const QString& name : dir.entryList({QStringLiteral(".snapcomber-*.part")}, QDir::Files | QDir::Hidden)) {
+            if (TempFolder::read(dir.filePath(name)) == bodyNamed("c.jpg", 100))
+                return 2000u;
+        }
+        return 0u;
+    });
     start();
     EXPECT_EQ(everyFile(), (QStringList{QStringLiteral("1-a.jpg"), QStringLiteral("2-c.jpg")}));
     EXPECT_EQ(listLines().size(), 3);
