@@ -319,7 +319,15 @@ TEST_F(SideBySide, ClosingTheWindowDuringAFlightEndsTheProgramAfterTheRun)
     for (int i = 0; i < 4; ++i)
         links << imageOn(hosts[static_cast<std::size_t>(i % 3)], "w" + QByteArray::number(i) + ".jpg", 300, 80);
     pageOfLinks(links);
-    QTimer::singleShot(20, form.get(), [this] { form->close(); });
+    // Closed once the run is under way: its first link is listed.
+    auto* watcher = new QTimer(form.get());
+    QObject::connect(watcher, &QTimer::timeout, form.get(), [this, watcher] {
+        if (!listLines().isEmpty()) {
+            form->close();
+            watcher->deleteLater();
+        }
+    });
+    watcher->start(1);
     start();
     EXPECT_EQ(everyFile(), (QStringList{QStringLiteral("1-w0.jpg"), QStringLiteral("2-w1.jpg"), QStringLiteral("3-w2.jpg"),
                                         QStringLiteral("4-w3.jpg")}));
