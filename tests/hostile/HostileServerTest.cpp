@@ -27,23 +27,13 @@
 
 #include <sys/mount.h>
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <thread>
 
 namespace {
 
 const QString kNoQueryFolder = QStringLiteral("Отдельная директория по данному запросу не может быть создана!");
-
-// On a server's thread: waits until the run has written the file, so that what the host does next
-// happens after that commit whatever the order the images travel in.
-void waitUntilWritten(const QString& path)
-{
-    for (int i = 0; i < 6000 && !QFile::exists(path); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-}
 
 // A reply of `total` bytes made of one shared megabyte, so the test itself stays small.
 LoopbackServer::Reply megabytes(QByteArray head, int count)
@@ -111,6 +101,8 @@ struct Rig {
     std::optional<LoopbackServer::Reply> firstPage;
     std::unique_ptr<SmallDisk> disk;
     bool skip = false;
+    // Runs on every tick of the window during the run: a row's move between two of the run's steps.
+    std::function<void()> eachTick;
 
     void open(TransferLimits limits)
     {
@@ -207,6 +199,8 @@ TEST_P(HostileServer, RunHoldsItsOutcome)
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         if (++ticks == 10 && want.pressStop && rig.form->Button2->isEnabled())
             QTest::mouseClick(rig.form->Button2, Qt::LeftButton);
+        if (rig.eachTick)
+            rig.eachTick();
     });
     ticker.start();
     rig.form->Button1Click();
@@ -430,11 +424,16 @@ const Row kRows[] = {
     // message that says what failed and where (moved from a silent count of the files written).
     {"TargetFolderDeletedDuringTheRun",
      [](Rig& r) { r.pageOf({"a.jpg", "b.jpg"}); r.image("a.jpg", 100);
-                  const QString target = r.target;
-                  r.server.route("/img/b.jpg", LoopbackServer::Handler([target](const LoopbackServer::Request&) {
-                      waitUntilWritten(target + QStringLiteral("/1-a.jpg"));
-                      QDir(target).removeRecursively();
-                      return LoopbackServer::ok(QByteArray(100, 'i'), "image/jpeg"); })); },
+                  // b's host holds its answer; once a is written the folder goes, then b is answered.
+                  LoopbackServer::Reply held = LoopbackServer::ok(QByteArray(100, 'i'), "image/jpeg");
+                  held.steps.insert(held.steps.begin(), LoopbackServer::Step{LoopbackServer::Step::Kind::Stall, {}, 0, 0});
+                  r.image("b.jpg", held);
+                  r.eachTick = [&r] {
+                      if (r.requestsFor("/img/b.jpg") > 0 && QFile::exists(r.target + QStringLiteral("/1-a.jpg"))) {
+                          QDir(r.target).removeRecursively();
+                          r.server.releaseStalls();
+                      }
+                  }; },
      [] { Outcome o = taken({}, 1, 2); o.errorReport = true;
           o.errorContains = QStringLiteral("»: папка не найдена."); return o; }()},
     {"TargetFolderReadOnly",
@@ -445,11 +444,14 @@ const Row kRows[] = {
      unwritableTarget()},
     {"DiskFull",
      [](Rig& r) { r.mountTarget(false); r.pageOf({"a.jpg", "b.jpg"}); r.image("a.jpg", 1000);
-                  const QString target = r.target;
-                  r.server.route("/img/b.jpg", LoopbackServer::Handler([target](const LoopbackServer::Request&) {
-                      // Answered once a.jpg is safely written, so that b alone meets the full disk.
-                      waitUntilWritten(target + QStringLiteral("/1-a.jpg"));
-                      return LoopbackServer::ok(QByteArray(200 * 1024, 'i'), "image/jpeg"); })); },
+                  // b's host answers once a is safely written, so that b alone meets the full disk.
+                  LoopbackServer::Reply held = LoopbackServer::ok(QByteArray(200 * 1024, 'i'), "image/jpeg");
+                  held.steps.insert(held.steps.begin(), LoopbackServer::Step{LoopbackServer::Step::Kind::Stall, {}, 0, 0});
+                  r.image("b.jpg", held);
+                  r.eachTick = [&r] {
+                      if (QFile::exists(r.target + QStringLiteral("/1-a.jpg")))
+                          r.server.releaseStalls();
+                  }; },
      [] { Outcome o = taken({QStringLiteral("1-a.jpg")}, 1, 2); o.errorReport = true;
           o.errorContains = QStringLiteral("на диске не осталось места"); return o; }()},
 };
