@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 namespace {
 
@@ -54,11 +55,40 @@ bool PictureDigests::addFolder(const QString& folder, const std::function<bool()
             continue;
         if (!eachFile())
             return false;
-        QFile file(dir.filePath(name));
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        if (const QByteArray digest = digestOf(file); !digest.isEmpty())
+        const QString path = dir.filePath(name);
+        if (const QByteArray digest = digestOfFile(path); !digest.isEmpty()) {
             add(digest);
+            bySize_[QFileInfo(path).size()].append({path, digest});
+        }
     }
     return true;
+}
+
+QByteArray PictureDigests::digestOfFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? digestOf(file) : QByteArray();
+}
+
+bool PictureDigests::holdsCopyOf(const QString& path)
+{
+    const auto sameSize = bySize_.find(QFileInfo(path).size());
+    if (sameSize == bySize_.end())
+        return false;
+    const QByteArray digest = digestOfFile(path);
+    if (digest.isEmpty())
+        return false;
+    for (Known& known : *sameSize) {
+        if (known.digest.isEmpty()) {
+            known.digest = digestOfFile(known.path);
+            if (!known.digest.isEmpty())
+                add(known.digest);
+        }
+    }
+    return contains(digest);
+}
+
+void PictureDigests::addWritten(const QString& path)
+{
+    bySize_[QFileInfo(path).size()].append({path, QByteArray()});
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
+#include <QList>
 #include <QSet>
 #include <QString>
 
@@ -8,8 +10,10 @@
 
 class QIODevice;
 
-// The SHA-256 digests of the pictures a run must not write again: those it wrote and those the
-// target folder held before it.
+// The pictures a run must not write again: those the target folder held before it, hashed
+// (SHA-256) at Start, and those it wrote since. A new picture is compared by its size first, and
+// hashed only when a known picture has that size; a picture the run wrote is hashed only once
+// another of its size comes along.
 class PictureDigests final {
 public:
     void add(const QByteArray& digest);
@@ -25,6 +29,18 @@ public:
     // file whether to go on. False when it said to stop; a file that cannot be read is passed by.
     bool addFolder(const QString& folder, const std::function<bool()>& eachFile);
 
+    // Whether the file's bytes are those of a picture known here.
+    bool holdsCopyOf(const QString& path);
+    // A picture the run has written; it is read again only if another of its size comes along.
+    void addWritten(const QString& path);
+
 private:
+    struct Known {
+        QString path;
+        QByteArray digest;   // empty until it is needed
+    };
+    static QByteArray digestOfFile(const QString& path);
+
     QSet<QByteArray> digests_;
+    QHash<qint64, QList<Known>> bySize_;
 };

@@ -341,10 +341,8 @@ ImageJob SearchRun::jobFor(const FoundImage& image) const
         job.probeAgent = "GetUrlSize";
         job.agent = QFileInfo(QCoreApplication::applicationFilePath()).fileName().toUtf8();
         job.strictStatusLine = true;
-        job.digest = settings_.noRepeats;
         return job;
     }
-    job.digest = settings_.noRepeats;
     job.probeAgent = job.agent = service.imageAgent();
     if (settings_.linksOnly)
         job.steps = ImageSteps::Probe;
@@ -474,8 +472,8 @@ bool SearchRun::commitFile(const FoundImage& image, ImageFormat format, int inde
         } while (moved == PartFile::Move::NameTaken);
     }
     if (moved == PartFile::Move::Moved) {
-        if (settings_.noRepeats && !outcome.digest.isEmpty())
-            digests_.add(outcome.digest);
+        if (settings_.noRepeats)
+            digests_.addWritten(path);
         return true;
     }
     if (outcome.fileFailure.step != FileFailure::Step::None) {
@@ -485,14 +483,14 @@ bool SearchRun::commitFile(const FoundImage& image, ImageFormat format, int inde
     return false;
 }
 
-bool SearchRun::wantedPicture(int index, ImageTransfers& transfers) const
+bool SearchRun::wantedPicture(int index, ImageTransfers& transfers)
 {
-    const QByteArray& digest = transfers.outcome(index).digest;
-    if (settings_.noRepeats && !digest.isEmpty() && digests_.contains(digest))
+    const QString path = transfers.downloadedPath(index);
+    if (settings_.noRepeats && digests_.holdsCopyOf(path))
         return false;
     if (!settings_.checksPixels())
         return true;
-    QFile file(transfers.downloadedPath(index));
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return false;
     const std::optional<QSize> pixels = PictureSize(file);

@@ -52,7 +52,7 @@ private:
 
     bool targetFolderUsable();
     bool learnFolderPictures();
-    bool wantedPicture(int index, ImageTransfers& transfers) const;
+    bool wantedPicture(int index, ImageTransfers& transfers);
     bool prepareQueryFolder();
     void removeQueryFolderIfEmpty();
     QString picturesFolder() const { return settings_.targetFolder + queryFolder_; }

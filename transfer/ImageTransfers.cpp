@@ -208,7 +208,7 @@ void ImageTransfers::DownloadToFile(Job& job)
 {
     job.phase = Job::Phase::Downloading;
     job.part = std::make_unique<PartFile>(job.asked.folder);
-    if (!job.part->open(job.asked.digest)) {
+    if (!job.part->open()) {
         job.failed = true;
         job.outcome.fileFailure = job.part->failure();
         job.outcome.failure = QStringLiteral("Cannot create file \"%1\". %2")
@@ -289,7 +289,6 @@ void ImageTransfers::finishDownload(Job& job)
     const HttpGet::Phase ended = job.get->phase();
     if (ended == HttpGet::Phase::Complete && !job.timedOut && job.part->finish()) {
         job.outcome.downloaded = true;
-        job.outcome.digest = job.part->digest();
     } else {
         job.failed = !job.dropped;
         if (job.part->failure().step != FileFailure::Step::None)

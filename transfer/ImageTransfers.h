@@ -40,8 +40,6 @@ struct ImageJob {
     std::function<bool(std::int64_t kilobytes, const QByteArray& contentType)> takes;
     // The download wants its headers to begin with exactly "HTTP/1.1 200 OK"; otherwise status 200.
     bool strictStatusLine = false;
-    // The SHA-256 of the download is taken as it arrives.
-    bool digest = false;
 };
 
 // What became of a job so far.
@@ -58,8 +56,6 @@ struct ImageOutcome {
     QString failure;
     // The local file failed, not the host: what, where and why.
     FileFailure fileFailure;
-    // The download's SHA-256, when the job asked for it.
-    QByteArray digest;
 };
 
 class HttpGet;

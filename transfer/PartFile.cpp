@@ -1,7 +1,5 @@
 #include "PartFile.h"
 
-#include "Sha256.h"
-
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -52,10 +50,8 @@ PartFile::~PartFile()
     discard();
 }
 
-bool PartFile::open(bool digest)
+bool PartFile::open()
 {
-    if (digest)
-        digest_ = std::make_unique<Sha256>();
     const QByteArray name = QFile::encodeName(path_);
     // O_EXCL: never another's file, whatever its name.
     fd_ = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -70,8 +66,6 @@ bool PartFile::append(const char* data, std::size_t size) noexcept
 {
     if (fd_ < 0)
         return false;
-    if (digest_)
-        digest_->add(data, size);
     if (used_ + size > buffer_.size() && !flush())
         return false;
     // A piece as large as the buffer goes to the disk as it is.
@@ -111,8 +105,6 @@ bool PartFile::finish()
     fd_ = -1;
     if (closed != 0)
         return failed(FileFailure::Step::Write, path_, errno);
-    if (digest_)
-        digestBytes_ = digest_->result();
     return true;
 }
 

@@ -2,13 +2,8 @@
 
 #include <QString>
 
-#include <QByteArray>
-
 #include <cstddef>
-#include <memory>
 #include <vector>
-
-class Sha256;
 
 // What went wrong with a local file: which step, on which path, and the system's reason.
 struct FileFailure {
@@ -29,9 +24,8 @@ public:
     PartFile(const PartFile&) = delete;
     PartFile& operator=(const PartFile&) = delete;
 
-    // Creates the file; false when it cannot be, with the reason in failure(). With `digest`, the
-    // SHA-256 of the bytes is taken as they are written.
-    bool open(bool digest = false);
+    // Creates the file; false when it cannot be, with the reason in failure().
+    bool open();
     bool isOpen() const { return fd_ >= 0; }
     bool append(const char* data, std::size_t size) noexcept;
     // Writes what is buffered and closes the file; false when the disk refused it.
@@ -45,8 +39,6 @@ public:
     Move moveTo(const QString& path);
 
     const QString& path() const { return path_; }
-    // The SHA-256 of the whole file once it is finished, when it was asked for; else empty.
-    const QByteArray& digest() const { return digestBytes_; }
     const FileFailure& failure() const { return failure_; }
 
 private:
@@ -59,7 +51,5 @@ private:
     std::vector<char> buffer_;
     std::size_t used_ = 0;
     bool owned_ = false;   // the file is ours to remove
-    std::unique_ptr<Sha256> digest_;
-    QByteArray digestBytes_;
     FileFailure failure_;
 };

@@ -139,3 +139,27 @@ TEST(FolderDigestsOfNoFolder, AreNone)
 }
 
 } // namespace
+
+namespace {
+
+// A new picture is compared by its size first: the pictures the run wrote are read again only when
+// another of their size comes along, and one of the same size but other bytes is no copy.
+TEST_F(FolderDigests, CopiesAreFoundBySizeThenBytes)
+{
+    ASSERT_TRUE(digests.addFolder(folder.path(), [] { return true; }));
+    TempFolder elsewhere;
+    const auto file = [&elsewhere](const QString& name, const QByteArray& bytes) {
+        write(elsewhere.file(name), bytes);
+        return elsewhere.file(name);
+    };
+    EXPECT_TRUE(digests.holdsCopyOf(file(QStringLiteral("copy-of-c.gif"), counting(200000))));
+    EXPECT_FALSE(digests.holdsCopyOf(file(QStringLiteral("same-size.gif"), counting(199999) + "!")));
+    EXPECT_FALSE(digests.holdsCopyOf(file(QStringLiteral("new.jpg"), "written by the run")));
+
+    digests.addWritten(elsewhere.file(QStringLiteral("new.jpg")));
+    EXPECT_TRUE(digests.holdsCopyOf(file(QStringLiteral("again.jpg"), "written by the run")));
+    EXPECT_FALSE(digests.holdsCopyOf(file(QStringLiteral("other.jpg"), "written by the sun")));
+    EXPECT_FALSE(digests.holdsCopyOf(elsewhere.file(QStringLiteral("missing.jpg"))));
+}
+
+} // namespace
