@@ -10,6 +10,9 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -62,6 +65,29 @@ double millisecondsOf(Work&& work)
     work();
     return static_cast<double>(clock.nsecsElapsed()) / 1e6;
 }
+
+// The moment a server's thread saw a request arrive, for a figure that ends there: the first
+// mark after clear() counts.
+class ArrivalMark final {
+public:
+    void clear() { ns_ = kUnset; }
+    void mark()
+    {
+        std::int64_t unset = kUnset;
+        ns_.compare_exchange_strong(unset, std::chrono::steady_clock::now().time_since_epoch().count());
+    }
+    bool marked() const { return ns_ != kUnset; }
+    // Milliseconds from `start` to the mark.
+    double msSince(std::chrono::steady_clock::time_point start) const
+    {
+        const std::chrono::steady_clock::time_point at{std::chrono::steady_clock::duration(ns_.load())};
+        return std::chrono::duration<double, std::milli>(at - start).count();
+    }
+
+private:
+    static constexpr std::int64_t kUnset = -1;
+    std::atomic<std::int64_t> ns_{kUnset};
+};
 
 // The longest time between two passes of event processing: a zero-interval timer fires once
 // in every pass, wherever the pass comes from (the main loop or a nested processEvents()).

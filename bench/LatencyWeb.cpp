@@ -54,9 +54,7 @@ LoopbackServer::Handler imageAnswer(const QByteArray& body)
 LoopbackServer::Handler missingAnswer()
 {
     const QByteArray answer = LoopbackServer::response(404, "Not Found", "no such page", "Content-Type: text/plain\r\n");
-    return [answer](const LoopbackServer::Request& request) {
-        return LoopbackServer::keptAlive(LoopbackServer::Reply().pause(waitFor(request)).send(answer));
-    };
+    return [answer](const LoopbackServer::Request& request) { return LatencyWeb::lateAnswer(request, answer); };
 }
 
 // One result as the bing service writes it: the full-size link in the anchor's JSON metadata.
@@ -73,10 +71,10 @@ QByteArray bingAnchor(const QString& url)
 
 QByteArray bingPage(const std::vector<LatencyWeb::Link>& links)
 {
-    QByteArray html = "<ul class=\"dgControl_list\">\n";
+    QStringList urls;
     for (const LatencyWeb::Link& link : links)
-        html += bingAnchor(link.url);
-    return html + "</ul>";
+        urls << link.url;
+    return LatencyWeb::bingResults(urls);
 }
 
 QByteArray classicPage(const std::vector<LatencyWeb::Link>& links)
@@ -88,6 +86,19 @@ QByteArray classicPage(const std::vector<LatencyWeb::Link>& links)
 }
 
 } // namespace
+
+LoopbackServer::Reply LatencyWeb::lateAnswer(const LoopbackServer::Request& request, const QByteArray& response)
+{
+    return LoopbackServer::keptAlive(LoopbackServer::Reply().pause(waitFor(request)).send(response));
+}
+
+QByteArray LatencyWeb::bingResults(const QStringList& urls)
+{
+    QByteArray html = "<ul class=\"dgControl_list\">\n";
+    for (const QString& url : urls)
+        html += bingAnchor(url);
+    return html + "</ul>";
+}
 
 LatencyWeb::LatencyWeb()
 {

@@ -60,6 +60,7 @@ RunOutcome runFromWindow(TForm1& form, const QString& folder, int wanted, bool g
     meter.start();
     const double processBefore = processMs();
     const double threadBefore = threadMs();
+    outcome.clickedAt = std::chrono::steady_clock::now();
     outcome.ms = millisecondsOf([&] { form.Button1Click(); });
     outcome.cpuMs = processMs() - processBefore;
     outcome.threadCpuMs = threadMs() - threadBefore;

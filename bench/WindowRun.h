@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <chrono>
+
 class TForm1;
 
 namespace Bench {
@@ -16,6 +18,7 @@ struct RunOutcome {
     double idleRssMb = 0;        // resident memory with the window shown, before Start
     double peakRssMb = 0;        // the most resident memory seen during the run
     int loaded = 0;
+    std::chrono::steady_clock::time_point clickedAt;  // when Start was clicked
 };
 
 // A whole run started from the real window, as a click on Start would: `form` is shown and has
