@@ -104,6 +104,7 @@ public:
     void start()
     {
         longestNs_ = 0;
+        longestAtNs_ = 0;
         longestCpuMs_ = 0;
         passes_ = 0;
         clock_.start();
@@ -120,6 +121,8 @@ public:
     }
 
     double longestMs() const { return static_cast<double>(longestNs_) / 1e6; }
+    // When the longest gap began, in milliseconds since start().
+    double longestAtMs() const { return static_cast<double>(longestAtNs_) / 1e6; }
     // The thread's processor time within the longest gap; 0 unless counted.
     double longestCpuMs() const { return longestCpuMs_; }
     long passes() const { return passes_; }
@@ -131,6 +134,7 @@ private:
         const double cpuNow = countProcessorTime_ ? threadMs() : 0;
         if (now - lastNs_ > longestNs_) {
             longestNs_ = now - lastNs_;
+            longestAtNs_ = lastNs_;
             longestCpuMs_ = cpuNow - lastCpuMs_;
         }
         lastNs_ = now;
@@ -142,6 +146,7 @@ private:
     QElapsedTimer clock_;
     qint64 lastNs_ = 0;
     qint64 longestNs_ = 0;
+    qint64 longestAtNs_ = 0;
     bool countProcessorTime_;
     double lastCpuMs_ = 0;
     double longestCpuMs_ = 0;

@@ -52,6 +52,7 @@ struct TurnOutcome {
     double runMs = 0;   // the whole run, to its end after the empty page
     double longestGapMs = 0;
     double longestGapCpuMs = 0;
+    double longestGapAtMs = 0;
 };
 
 TurnOutcome sha256sum(const QStringList& paths)
@@ -83,6 +84,7 @@ TurnOutcome windowRun(const LoopbackServer& server, const QString& folder, const
     outcome.runMs = run.ms;
     outcome.longestGapMs = run.longestGapMs;
     outcome.longestGapCpuMs = run.longestGapCpuMs;
+    outcome.longestGapAtMs = run.longestGapAtMs;
     return outcome;
 }
 
@@ -135,8 +137,8 @@ int main(int argc, char** argv)
                          round + 1, toolTurn ? "sha256sum" : "run", outcome.ms, outcome.runMs, outcome.cpuMs,
                          toolTurn ? "sha256sum" : "the window's thread");
             if (!toolTurn)
-                std::fprintf(stderr, ", longest event gap %.1f ms (%.1f ms of it on the processor)",
-                             outcome.longestGapMs, outcome.longestGapCpuMs);
+                std::fprintf(stderr, ", longest event gap %.1f ms from %.0f ms after the click (%.1f ms of it on the processor)",
+                             outcome.longestGapMs, outcome.longestGapAtMs, outcome.longestGapCpuMs);
             std::fprintf(stderr, "\n");
             if (!toolTurn && (!firstPage.marked() || server.requestCount() != requestsBefore + 1)) {
                 std::fprintf(stderr, "the run did not ask for the first page\n");

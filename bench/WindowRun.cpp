@@ -67,6 +67,7 @@ RunOutcome runFromWindow(TForm1& form, const QString& folder, int wanted, bool g
     meter.stop();
     sampler.stop();
     outcome.longestGapMs = meter.longestMs();
+    outcome.longestGapAtMs = meter.longestAtMs();
     outcome.longestGapCpuMs = meter.longestCpuMs();
     outcome.loaded = form.sLabel7->text().section(u' ', 1).toInt();
     for (const auto& box : dialogs.errors)

@@ -14,6 +14,7 @@ struct RunOutcome {
     double cpuMs = 0;        // the process's processor time, every thread (servers it runs included)
     double threadCpuMs = 0;  // the window's own thread
     double longestGapMs = 0;
+    double longestGapAtMs = 0;   // when it began, in milliseconds after the Start click
     double longestGapCpuMs = 0;  // the window thread's processor time within it, when counted
     double idleRssMb = 0;        // resident memory with the window shown, before Start
     double peakRssMb = 0;        // the most resident memory seen during the run
