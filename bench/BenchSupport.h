@@ -19,7 +19,8 @@
 namespace Bench {
 
 // A small real JPEG padded to `bytes` after its end marker: the size of a big photo, a cheap preview.
-QByteArray paddedJpeg(qsizetype bytes);
+// The padding ends with `mark`, so that pictures of one size are no repeats of each other.
+QByteArray paddedJpeg(qsizetype bytes, quint32 mark = 0);
 
 // Processor time in milliseconds, user and system: of this process (every thread), of its
 // children that have been waited for, and of the calling thread alone.

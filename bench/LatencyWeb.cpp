@@ -54,7 +54,9 @@ LoopbackServer::Handler imageAnswer(const QByteArray& body)
 LoopbackServer::Handler missingAnswer()
 {
     const QByteArray answer = LoopbackServer::response(404, "Not Found", "no such page", "Content-Type: text/plain\r\n");
-    return [answer](const LoopbackServer::Request& request) { return LatencyWeb::lateAnswer(request, answer); };
+    return [answer](const LoopbackServer::Request& request) {
+        return LatencyWeb::lateAnswer(request, answer);
+    };
 }
 
 // One result as the bing service writes it: the full-size link in the anchor's JSON metadata.
@@ -143,7 +145,9 @@ LatencyWeb::LatencyWeb()
             links_.push_back(refused(kHosts + 3, true));
         const Image image{QStringLiteral("p%1.jpg").arg(i), qsizetype{kSizesKb[static_cast<std::size_t>(i)]} * 1024};
         images_.push_back(image);
-        Link link = serve(i % kHosts, "/img/" + image.name.toLatin1(), imageAnswer(Bench::paddedJpeg(image.bytes)));
+        // Each a picture of its own: with «Без повторов», on by default, a run takes no repeat.
+        const QByteArray picture = Bench::paddedJpeg(image.bytes, static_cast<quint32>(i));
+        Link link = serve(i % kHosts, "/img/" + image.name.toLatin1(), imageAnswer(picture));
         link.image = i;
         links_.push_back(link);
     }

@@ -62,10 +62,11 @@ double curlTool(const QStringList& urls, const QString& folder)
 
 int writeImages(const QString& folder)
 {
-    const QByteArray jpeg = paddedJpeg(kImageBytes);
     if (!QDir().mkpath(folder + QStringLiteral("/img")))
         return 1;
+    // Each a picture of its own: with «Без повторов», on by default, a run takes no repeat.
     for (int i = 0; i < kImages; ++i) {
+        const QByteArray jpeg = paddedJpeg(kImageBytes, static_cast<quint32>(i));
         QFile file(folder + QStringLiteral("/img/photo%1.jpg").arg(i));
         if (!file.open(QIODevice::WriteOnly) || file.write(jpeg) != jpeg.size())
             return 1;
