@@ -137,7 +137,8 @@ int main(int argc, char** argv)
                          round + 1, toolTurn ? "sha256sum" : "run", outcome.ms, outcome.runMs, outcome.cpuMs,
                          toolTurn ? "sha256sum" : "the window's thread");
             if (!toolTurn)
-                std::fprintf(stderr, ", longest event gap %.1f ms from %.0f ms after the click (%.1f ms of it on the processor)",
+                std::fprintf(stderr,
+                             ", longest event gap %.1f ms from %.0f ms after the click (%.1f ms of it on the processor)",
                              outcome.longestGapMs, outcome.longestGapAtMs, outcome.longestGapCpuMs);
             std::fprintf(stderr, "\n");
             if (!toolTurn && (!firstPage.marked() || server.requestCount() != requestsBefore + 1)) {

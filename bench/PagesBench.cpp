@@ -46,7 +46,8 @@ void serveResults(LoopbackServer& host, Bench::ArrivalMark& afterLastPage)
         const int page = pageOf(request.target);
         if (page >= kPages)
             afterLastPage.mark();
-        const QStringList links = page < kPages ? QStringList{nowhere + QStringLiteral("p%1.gif").arg(page)} : QStringList{};
+        const QStringList links =
+            page < kPages ? QStringList{nowhere + QStringLiteral("p%1.gif").arg(page)} : QStringList{};
         return LatencyWeb::lateAnswer(request, LoopbackServer::response(200, "OK", LatencyWeb::bingResults(links),
                                                                         "Content-Type: text/html; charset=utf-8\r\n"));
     });
