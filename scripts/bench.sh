@@ -128,7 +128,8 @@ done
 echo
 echo "throughput_*: a whole run of 40 images of 8 MB from nginx, Start click to the last file / the curl tool"
 echo "       fetching the same 40 URLs in one process; the two take turns $rounds times in each run:"
-echo "       the best and the median of each side"
+echo "       the best and the median of each side; throughput_one_best: images one at a time;"
+echo "       throughput_repeats_best: with «Без повторов» off, so no body is hashed (on by default)"
 echo "web_*: a whole run on a web with latency: 40 images (50 KB to 3 MB, 20 MB) on 20 loopback hosts, half"
 echo "       https, each answering 150 ms late on a new connection, 50 ms on a kept one, at 2 MB/s per"
 echo "       connection, plus 2 refused links and a 404; Start click to the last file, with the bing service"
