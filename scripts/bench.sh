@@ -36,8 +36,15 @@ mkdir -m 700 "$XDG_RUNTIME_DIR"
 # A display of our own: Xvfb picks a free number and writes it, then a newline, once it listens;
 # a whole line is read, so that display 10 is never taken for 1. -noreset: by default the server
 # resets when its last client leaves, and a benchmark that connects during that reset is dropped.
+# A cookie of our own (any display number) keeps out every client but ours: a stranger that holds
+# the server grabbed leaves a benchmark's connection unread, so it would wait forever.
+export XAUTHORITY=$work/Xauthority
+touch "$XAUTHORITY"
+printf 'ffff 0000  0000  0012 %s 0010 %s\n' "$(printf MIT-MAGIC-COOKIE-1 | od -An -tx1 | tr -d ' \n')" \
+    "$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')" | xauth -q -f "$XAUTHORITY" nmerge -
 mkfifo "$work/display"
-Xvfb -displayfd 3 -noreset -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+Xvfb -displayfd 3 -auth "$XAUTHORITY" -noreset -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" \
+    2>"$work/xvfb.log" &
 xvfbPid=$!
 display=
 read -r -t 60 display <"$work/display" || true
