@@ -104,7 +104,7 @@ median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (
 
 echo
 echo "Medians of $runs runs (each ratio is taken within its run; the machine is shared, so expect noise)"
-printf '%-20s %12s %12s %8s %10s  %s\n' figure measured baseline ratio goal result
+printf '%-24s %12s %12s %8s %10s  %s\n' figure measured baseline ratio goal result
 failed=0
 for key in $(awk -F'\t' '$1 == "RESULT" && !seen[$2]++ {print $2}' "$raw"); do
     rows=$(awk -F'\t' -v k="$key" '$1 == "RESULT" && $2 == k' "$raw")
@@ -129,7 +129,7 @@ for key in $(awk -F'\t' '$1 == "RESULT" && !seen[$2]++ {print $2}' "$raw"); do
         goalText="<= $limit $unit"
     fi
     [[ $verdict != FAIL ]] || failed=1
-    printf '%-20s %9.1f %-2s %9.1f %-2s %8s %10s  %s\n' "$key" "$figure" "$unit" "$baseline" "$unit" \
+    printf '%-24s %9.1f %-2s %9.1f %-2s %8s %10s  %s\n' "$key" "$figure" "$unit" "$baseline" "$unit" \
         "$ratio" "$goalText" "$verdict"
 done
 echo
