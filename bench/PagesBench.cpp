@@ -27,14 +27,14 @@
 namespace {
 
 constexpr int kPages = 6;
+constexpr int kResultsPerPage = 35;  // as the bing service asks for them
 constexpr int kWanted = 1000;
-const QString kQuery = QStringLiteral("bench");
 
 // The page a bing request asks for, from its "first" parameter.
 int pageOf(const QByteArray& target)
 {
     const QUrlQuery query(QString::fromLatin1(target.mid(target.indexOf('?') + 1)));
-    return (query.queryItemValue(QStringLiteral("first")).toInt() - 1) / 35;
+    return (query.queryItemValue(QStringLiteral("first")).toInt() - 1) / kResultsPerPage;
 }
 
 // The six pages each list one new GIF link, which a run that wants JPG only counts and passes by
@@ -53,12 +53,13 @@ void serveResults(LoopbackServer& host, Bench::ArrivalMark& afterLastPage)
     });
 }
 
-// The page URLs a run asks for, in its order.
+// The page URLs a run asks for, in its order, with the query runFromWindow types.
 QStringList pageUrls(const QString& site)
 {
+    const QString query = QStringLiteral("bench");
     QStringList urls;
     for (int page = 0; page < kPages; ++page)
-        urls << ServiceCatalog::Bing().request(site, kQuery, PageCursor{page, QString()}, PictureWishes{}).url;
+        urls << ServiceCatalog::Bing().request(site, query, PageCursor{page, QString()}, PictureWishes{}).url;
     return urls;
 }
 
