@@ -5,9 +5,11 @@
 #include <QLinearGradient>
 #include <QPainter>
 
+#include <cstring>
+
 namespace Bench {
 
-QByteArray paddedJpeg(qsizetype bytes)
+QByteArray paddedJpeg(qsizetype bytes, quint32 mark)
 {
     QImage image(320, 240, QImage::Format_RGB32);
     QPainter painter(&image);
@@ -20,8 +22,11 @@ QByteArray paddedJpeg(qsizetype bytes)
     QBuffer buffer(&jpeg);
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "JPEG", 85);
-    if (bytes > jpeg.size())
-        jpeg.append(bytes - jpeg.size(), '\0');
+    const qsizetype picture = jpeg.size();
+    if (bytes > picture)
+        jpeg.append(bytes - picture, '\0');
+    if (bytes >= picture + qsizetype{sizeof mark})
+        std::memcpy(jpeg.data() + bytes - sizeof mark, &mark, sizeof mark);
     return jpeg;
 }
 

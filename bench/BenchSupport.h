@@ -10,13 +10,17 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
 namespace Bench {
 
 // A small real JPEG padded to `bytes` after its end marker: the size of a big photo, a cheap preview.
-QByteArray paddedJpeg(qsizetype bytes);
+// The padding ends with `mark`, so that pictures of one size are no repeats of each other.
+QByteArray paddedJpeg(qsizetype bytes, quint32 mark = 0);
 
 // Processor time in milliseconds, user and system: of this process (every thread), of its
 // children that have been waited for, and of the calling thread alone.
@@ -63,6 +67,29 @@ double millisecondsOf(Work&& work)
     return static_cast<double>(clock.nsecsElapsed()) / 1e6;
 }
 
+// The moment a server's thread saw a request arrive, for a figure that ends there: the first
+// mark after clear() counts.
+class ArrivalMark final {
+public:
+    void clear() { ns_ = kUnset; }
+    void mark()
+    {
+        std::int64_t unset = kUnset;
+        ns_.compare_exchange_strong(unset, std::chrono::steady_clock::now().time_since_epoch().count());
+    }
+    bool marked() const { return ns_ != kUnset; }
+    // Milliseconds from `start` to the mark.
+    double msSince(std::chrono::steady_clock::time_point start) const
+    {
+        const std::chrono::steady_clock::time_point at{std::chrono::steady_clock::duration(ns_.load())};
+        return std::chrono::duration<double, std::milli>(at - start).count();
+    }
+
+private:
+    static constexpr std::int64_t kUnset = -1;
+    std::atomic<std::int64_t> ns_{kUnset};
+};
+
 // The longest time between two passes of event processing: a zero-interval timer fires once
 // in every pass, wherever the pass comes from (the main loop or a nested processEvents()).
 // With processor time counted (a system call each pass, so off by default), it also tells how much
@@ -78,6 +105,7 @@ public:
     void start()
     {
         longestNs_ = 0;
+        longestAtNs_ = 0;
         longestCpuMs_ = 0;
         passes_ = 0;
         clock_.start();
@@ -94,6 +122,8 @@ public:
     }
 
     double longestMs() const { return static_cast<double>(longestNs_) / 1e6; }
+    // When the longest gap began, in milliseconds since start().
+    double longestAtMs() const { return static_cast<double>(longestAtNs_) / 1e6; }
     // The thread's processor time within the longest gap; 0 unless counted.
     double longestCpuMs() const { return longestCpuMs_; }
     long passes() const { return passes_; }
@@ -105,6 +135,7 @@ private:
         const double cpuNow = countProcessorTime_ ? threadMs() : 0;
         if (now - lastNs_ > longestNs_) {
             longestNs_ = now - lastNs_;
+            longestAtNs_ = lastNs_;
             longestCpuMs_ = cpuNow - lastCpuMs_;
         }
         lastNs_ = now;
@@ -116,6 +147,7 @@ private:
     QElapsedTimer clock_;
     qint64 lastNs_ = 0;
     qint64 longestNs_ = 0;
+    qint64 longestAtNs_ = 0;
     bool countProcessorTime_;
     double lastCpuMs_ = 0;
     double longestCpuMs_ = 0;

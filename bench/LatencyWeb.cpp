@@ -55,7 +55,7 @@ LoopbackServer::Handler missingAnswer()
 {
     const QByteArray answer = LoopbackServer::response(404, "Not Found", "no such page", "Content-Type: text/plain\r\n");
     return [answer](const LoopbackServer::Request& request) {
-        return LoopbackServer::keptAlive(LoopbackServer::Reply().pause(waitFor(request)).send(answer));
+        return LatencyWeb::lateAnswer(request, answer);
     };
 }
 
@@ -73,10 +73,10 @@ QByteArray bingAnchor(const QString& url)
 
 QByteArray bingPage(const std::vector<LatencyWeb::Link>& links)
 {
-    QByteArray html = "<ul class=\"dgControl_list\">\n";
+    QStringList urls;
     for (const LatencyWeb::Link& link : links)
-        html += bingAnchor(link.url);
-    return html + "</ul>";
+        urls << link.url;
+    return LatencyWeb::bingResults(urls);
 }
 
 QByteArray classicPage(const std::vector<LatencyWeb::Link>& links)
@@ -88,6 +88,19 @@ QByteArray classicPage(const std::vector<LatencyWeb::Link>& links)
 }
 
 } // namespace
+
+LoopbackServer::Reply LatencyWeb::lateAnswer(const LoopbackServer::Request& request, const QByteArray& response)
+{
+    return LoopbackServer::keptAlive(LoopbackServer::Reply().pause(waitFor(request)).send(response));
+}
+
+QByteArray LatencyWeb::bingResults(const QStringList& urls)
+{
+    QByteArray html = "<ul class=\"dgControl_list\">\n";
+    for (const QString& url : urls)
+        html += bingAnchor(url);
+    return html + "</ul>";
+}
 
 LatencyWeb::LatencyWeb()
 {
@@ -132,7 +145,9 @@ LatencyWeb::LatencyWeb()
             links_.push_back(refused(kHosts + 3, true));
         const Image image{QStringLiteral("p%1.jpg").arg(i), qsizetype{kSizesKb[static_cast<std::size_t>(i)]} * 1024};
         images_.push_back(image);
-        Link link = serve(i % kHosts, "/img/" + image.name.toLatin1(), imageAnswer(Bench::paddedJpeg(image.bytes)));
+        // Each a picture of its own: with «Без повторов», on by default, a run takes no repeat.
+        const QByteArray picture = Bench::paddedJpeg(image.bytes, static_cast<quint32>(i));
+        Link link = serve(i % kHosts, "/img/" + image.name.toLatin1(), imageAnswer(picture));
         link.image = i;
         links_.push_back(link);
     }

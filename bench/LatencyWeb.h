@@ -44,6 +44,12 @@ public:
         int image = -1;   // its index in images(); -1 for a link that fails
     };
 
+    // `response` as a host of this web sends it: 150 ms late on a new connection, 50 ms on a kept
+    // one, the connection kept for the next request.
+    static LoopbackServer::Reply lateAnswer(const LoopbackServer::Request& request, const QByteArray& response);
+    // A results page in the bing service's shape that lists `urls`.
+    static QByteArray bingResults(const QStringList& urls);
+
     LatencyWeb();
     ~LatencyWeb();
     LatencyWeb(const LatencyWeb&) = delete;

@@ -1,5 +1,6 @@
 // Throughput of a whole run from the real window against the curl tool fetching the same images
-// from nginx, and the window's longest pause in event processing during runs.
+// from nginx (also one image at a time, and with «Без повторов» off, which hashes no body), and the
+// window's longest pause in event processing during runs.
 //
 //   bench_run --write-images <folder>   writes the images nginx is to serve: img/photo<i>.jpg
 //   bench_run --free-port               prints a port on 127.0.0.1 where nothing listens
@@ -12,6 +13,7 @@
 #include "WindowRun.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -62,10 +64,11 @@ double curlTool(const QStringList& urls, const QString& folder)
 
 int writeImages(const QString& folder)
 {
-    const QByteArray jpeg = paddedJpeg(kImageBytes);
     if (!QDir().mkpath(folder + QStringLiteral("/img")))
         return 1;
+    // Each a picture of its own: with «Без повторов», on by default, a run takes no repeat.
     for (int i = 0; i < kImages; ++i) {
+        const QByteArray jpeg = paddedJpeg(kImageBytes, static_cast<quint32>(i));
         QFile file(folder + QStringLiteral("/img/photo%1.jpg").arg(i));
         if (!file.open(QIODevice::WriteOnly) || file.write(jpeg) != jpeg.size())
             return 1;
@@ -73,12 +76,17 @@ int writeImages(const QString& folder)
     return 0;
 }
 
-// A whole run of the classic service from the real window, as a click on Start would; images
-// side by side as the program fetches them, or one at a time.
-Bench::RunOutcome realRun(const LoopbackServer& server, const QString& folder, int wanted, bool oneAtATime = false)
+// How a run fetches: side by side as the program does, one image at a time, or side by side with
+// «Без повторов» off, so that no body is hashed.
+enum class RunKind { SideBySide, OneAtATime, RepeatsAllowed };
+
+// A whole run of the classic service from the real window, as a click on Start would.
+Bench::RunOutcome realRun(const LoopbackServer& server, const QString& folder, int wanted,
+                          RunKind kind = RunKind::SideBySide)
 {
     TForm1 form(ServiceCatalog::Classic(), TForm1::ServiceSites{{QStringLiteral("classic"), server.hostAndPort()}},
-                oneAtATime ? TransferLimits{1, 1} : TransferLimits{});
+                kind == RunKind::OneAtATime ? TransferLimits{1, 1} : TransferLimits{});
+    form.sCheckBox3->setChecked(kind != RunKind::RepeatsAllowed);
     return Bench::runFromWindow(form, folder, wanted);
 }
 
@@ -124,6 +132,7 @@ int main(int argc, char** argv)
         std::vector<double> curlMs;
         std::vector<double> runMs;
         std::vector<double> oneAtATimeMs;
+        std::vector<double> repeatsAllowedMs;
         double longestGapMs = 0;
         double worstMemoryRatio = 0;
         double idleRssMb = 0;
@@ -149,22 +158,32 @@ int main(int argc, char** argv)
                 peakRssMb = run.peakRssMb;
             }
             QTemporaryDir sequentialFolder;
-            const Bench::RunOutcome sequential = realRun(server, sequentialFolder.path(), kImages, true);
+            const Bench::RunOutcome sequential = realRun(server, sequentialFolder.path(), kImages, RunKind::OneAtATime);
             if (sequential.loaded != kImages || !allWritten(sequentialFolder.path(), kImages, kImageBytes)) {
                 std::fprintf(stderr, "the run one image at a time took %d of %d images\n", sequential.loaded, kImages);
                 return 1;
             }
             oneAtATimeMs.push_back(sequential.ms);
+            QTemporaryDir repeatsFolder;
+            const Bench::RunOutcome repeats = realRun(server, repeatsFolder.path(), kImages, RunKind::RepeatsAllowed);
+            if (repeats.loaded != kImages || !allWritten(repeatsFolder.path(), kImages, kImageBytes)) {
+                std::fprintf(stderr, "the run with repeats allowed took %d of %d images\n", repeats.loaded, kImages);
+                return 1;
+            }
+            repeatsAllowedMs.push_back(repeats.ms);
             std::fprintf(stderr,
                          "round %d: curl %.0f ms, run %.0f ms (%.0f ms of processor time, %.1f MB resident at most, "
-                         "%.1f MB idle), one image at a time %.0f ms (%.0f ms of processor time)\n",
+                         "%.1f MB idle), one image at a time %.0f ms (%.0f ms of processor time), with «Без "
+                         "повторов» off %.0f ms (%.0f ms of processor time)\n",
                          round + 1, curlMs.back(), run.ms, run.cpuMs, run.peakRssMb, run.idleRssMb, sequential.ms,
-                         sequential.cpuMs);
+                         sequential.cpuMs, repeats.ms, repeats.cpuMs);
         }
         Bench::report("throughput_best", *std::min_element(runMs.begin(), runMs.end()),
                       *std::min_element(curlMs.begin(), curlMs.end()), "ms", "ratio<=1.2");
         Bench::report("throughput_median", Bench::median(runMs), Bench::median(curlMs), "ms", "ratio");
         Bench::report("throughput_one_best", *std::min_element(oneAtATimeMs.begin(), oneAtATimeMs.end()),
+                      *std::min_element(curlMs.begin(), curlMs.end()), "ms", "ratio");
+        Bench::report("throughput_repeats_best", *std::min_element(repeatsAllowedMs.begin(), repeatsAllowedMs.end()),
                       *std::min_element(curlMs.begin(), curlMs.end()), "ms", "ratio");
         Bench::report("memory_run", peakRssMb, idleRssMb, "MB", "ratio<=1.5");
         Bench::report("gap_run", longestGapMs, idle, "ms", "max<=16");

@@ -60,12 +60,14 @@ RunOutcome runFromWindow(TForm1& form, const QString& folder, int wanted, bool g
     meter.start();
     const double processBefore = processMs();
     const double threadBefore = threadMs();
+    outcome.clickedAt = std::chrono::steady_clock::now();
     outcome.ms = millisecondsOf([&] { form.Button1Click(); });
     outcome.cpuMs = processMs() - processBefore;
     outcome.threadCpuMs = threadMs() - threadBefore;
     meter.stop();
     sampler.stop();
     outcome.longestGapMs = meter.longestMs();
+    outcome.longestGapAtMs = meter.longestAtMs();
     outcome.longestGapCpuMs = meter.longestCpuMs();
     outcome.loaded = form.sLabel7->text().section(u' ', 1).toInt();
     for (const auto& box : dialogs.errors)

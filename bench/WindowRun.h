@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <chrono>
+
 class TForm1;
 
 namespace Bench {
@@ -12,10 +14,12 @@ struct RunOutcome {
     double cpuMs = 0;        // the process's processor time, every thread (servers it runs included)
     double threadCpuMs = 0;  // the window's own thread
     double longestGapMs = 0;
+    double longestGapAtMs = 0;   // when it began, in milliseconds after the Start click
     double longestGapCpuMs = 0;  // the window thread's processor time within it, when counted
     double idleRssMb = 0;        // resident memory with the window shown, before Start
     double peakRssMb = 0;        // the most resident memory seen during the run
     int loaded = 0;
+    std::chrono::steady_clock::time_point clickedAt;  // when Start was clicked
 };
 
 // A whole run started from the real window, as a click on Start would: `form` is shown and has

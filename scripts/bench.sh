@@ -5,11 +5,13 @@
 # The throughput images are served by nginx on a free loopback port, with its own configuration
 # in the build folder, for as long as the benchmarks run; the baseline is the curl tool. The
 # windows are visible ones, on an Xvfb display of their own that ends with the benchmarks.
+# Every benchmark process has a time limit: one that runs past it, crashes or fails is reported as
+# a failed figure and the script goes on with the next, exiting non-zero at the end.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BENCH_BUILD_DIR:-$root/build-bench}
 runs=${BENCH_RUNS:-5}
-rounds=${BENCH_ROUNDS:-5}   # turns of the run and the curl tool within each bench_run
+rounds=${BENCH_ROUNDS:-5}   # turns of each side within bench_run, bench_web, bench_pages and bench_folder
 "$root/scripts/setup.sh"
 "$root/scripts/setup.sh" nginx-light curl
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -31,48 +33,78 @@ trap cleanup EXIT
 export XDG_RUNTIME_DIR=$work/runtime TMPDIR=${TMPDIR:-/tmp}
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 
-# A display of our own: Xvfb picks a free number and writes it to the descriptor once it listens.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+# A display of our own: Xvfb picks a free number and writes it, then a newline, once it listens;
+# a whole line is read, so that display 10 is never taken for 1. -noreset: by default the server
+# resets when its last client leaves, and a benchmark that connects during that reset is dropped.
+# A cookie of our own (any display number) keeps out every client but ours: a stranger that holds
+# the server grabbed leaves a benchmark's connection unread, so it would wait forever.
+export XAUTHORITY=$work/Xauthority
+touch "$XAUTHORITY"
+printf 'ffff 0000  0000  0012 %s 0010 %s\n' "$(printf MIT-MAGIC-COOKIE-1 | od -An -tx1 | tr -d ' \n')" \
+    "$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')" | xauth -q -f "$XAUTHORITY" nmerge -
+mkfifo "$work/display"
+Xvfb -displayfd 3 -auth "$XAUTHORITY" -noreset -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" \
+    2>"$work/xvfb.log" &
 xvfbPid=$!
-for _ in $(seq 100); do
-    [[ -s $work/display ]] && break
-    kill -0 "$xvfbPid" 2>/dev/null || { cat "$work/xvfb.log" >&2; exit 1; }
-    sleep 0.1
-done
-[[ -s $work/display ]] || { echo "Xvfb did not start" >&2; exit 1; }
-export DISPLAY=:$(head -1 "$work/display") QT_QPA_PLATFORM=xcb
+display=
+read -r -t 60 display <"$work/display" || true
+[[ $display =~ ^[0-9]+$ ]] || { cat "$work/xvfb.log" >&2; echo "Xvfb did not start: '$display'" >&2; exit 1; }
+export DISPLAY=:$display QT_QPA_PLATFORM=xcb
 
 # nginx as one foreground process of ours, serving the images from the build folder.
 nginxRoot=$build/nginx
 rm -rf "$nginxRoot"
 mkdir -p "$nginxRoot/www" "$nginxRoot/temp"
-"$build/bench/bench_run" --write-images "$nginxRoot/www"
-port=$("$build/bench/bench_run" --free-port)
+timeout --kill-after=10 3m "$build/bench/bench_run" --write-images "$nginxRoot/www" \
+    || { echo "bench_run --write-images hung or failed" >&2; exit 1; }
+port=$(timeout --kill-after=10 1m "$build/bench/bench_run" --free-port) \
+    || { echo "bench_run --free-port hung or failed" >&2; exit 1; }
 sed -e "s|@ROOT@|$nginxRoot|g" -e "s|@PORT@|$port|g" "$root/bench/nginx.conf.in" >"$nginxRoot/nginx.conf"
 nginx -p "$nginxRoot" -c "$nginxRoot/nginx.conf" -e "$nginxRoot/error.log" &
 nginxPid=$!
 imageBase=http://127.0.0.1:$port/img/
+nginxUp=
 for _ in $(seq 100); do
-    curl -s -o /dev/null "${imageBase}photo0.jpg" && break
+    curl -s --max-time 5 -o /dev/null "${imageBase}photo0.jpg" && { nginxUp=1; break; }
     sleep 0.1
 done
+[[ -n $nginxUp ]] || { cat "$nginxRoot/error.log" >&2; echo "nginx does not serve the images" >&2; exit 1; }
 
 raw=$work/results
+touch "$raw"
+failures=()
+# runBench <limit> <program> [arguments...]: runs one benchmark within its time limit (then SIGTERM,
+# and SIGKILL 10 s later, to it and whatever it started). The figures it printed count; a hang, a
+# crash or a failure is recorded as a failed figure.
+runBench() {
+    local limit=$1 program=$2 status=0 why
+    shift 2
+    timeout --kill-after=10 "$limit" "$build/bench/$program" "$@" >"$work/out" || status=$?
+    grep '^RESULT' "$work/out" >>"$raw" || true
+    ((status == 0)) && return 0
+    case $status in
+    124 | 137) why="hung: still running after $limit, so ended" ;;
+    *) if ((status > 128)); then why="crashed (signal $((status - 128)))"; else why="failed (exit status $status)"; fi ;;
+    esac
+    failures+=("$program, run $run: $why")
+    echo "!! $program $why; going on with the next benchmark" >&2
+}
 for run in $(seq "$runs"); do
     echo "== run $run of $runs" >&2
-    "$build/bench/bench_run" "$imageBase" "$rounds" >>"$raw"
-    "$build/bench/bench_web" "$rounds" >>"$raw"
-    for bench in bench_scan bench_preview; do
-        "$build/bench/$bench" >>"$raw"
-    done
-    "$build/bench/bench_startup" 10 >>"$raw"   # a start is short and noisy: many, for a steady median
+    runBench 10m bench_run "$imageBase" "$rounds"
+    runBench 10m bench_web "$rounds"
+    runBench 3m bench_pages "$rounds"
+    runBench 3m bench_folder "$rounds"
+    runBench 3m bench_scan
+    runBench 3m bench_preview
+    runBench 3m bench_startup 10   # a start is short and noisy: many, for a steady median
 done
 
 median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 
 echo
 echo "Medians of $runs runs (each ratio is taken within its run; the machine is shared, so expect noise)"
-printf '%-20s %12s %12s %8s %10s  %s\n' figure measured baseline ratio goal result
+printf '%-24s %12s %12s %8s %10s  %s\n' figure measured baseline ratio goal result
 failed=0
 for key in $(awk -F'\t' '$1 == "RESULT" && !seen[$2]++ {print $2}' "$raw"); do
     rows=$(awk -F'\t' -v k="$key" '$1 == "RESULT" && $2 == k' "$raw")
@@ -97,13 +129,14 @@ for key in $(awk -F'\t' '$1 == "RESULT" && !seen[$2]++ {print $2}' "$raw"); do
         goalText="<= $limit $unit"
     fi
     [[ $verdict != FAIL ]] || failed=1
-    printf '%-20s %9.1f %-2s %9.1f %-2s %8s %10s  %s\n' "$key" "$figure" "$unit" "$baseline" "$unit" \
+    printf '%-24s %9.1f %-2s %9.1f %-2s %8s %10s  %s\n' "$key" "$figure" "$unit" "$baseline" "$unit" \
         "$ratio" "$goalText" "$verdict"
 done
 echo
 echo "throughput_*: a whole run of 40 images of 8 MB from nginx, Start click to the last file / the curl tool"
 echo "       fetching the same 40 URLs in one process; the two take turns $rounds times in each run:"
-echo "       the best and the median of each side"
+echo "       the best and the median of each side; throughput_one_best: images one at a time;"
+echo "       throughput_repeats_best: with «Без повторов» off, so no body is hashed (on by default)"
 echo "web_*: a whole run on a web with latency: 40 images (50 KB to 3 MB, 20 MB) on 20 loopback hosts, half"
 echo "       https, each answering 150 ms late on a new connection, 50 ms on a kept one, at 2 MB/s per"
 echo "       connection, plus 2 refused links and a 404; Start click to the last file, with the bing service"
@@ -113,7 +146,19 @@ echo "       The four take turns $rounds times in each run; best and median"
 echo "gap_*: longest pause in event processing during that run, a slow drip, a 5 s silent host, and the"
 echo "       bing runs on the web with latency (gap_web)"
 echo "       (baseline: an idle event loop's longest pause, the machine's noise floor)"
+echo "pages_https_*: a run of the bing service paging through 6 small results pages on one https loopback"
+echo "       host answering 150 ms late on a new connection, 50 ms on a kept one, Start click to its request"
+echo "       for the 7th page / the curl tool fetching the same 6 page URLs in one process; $rounds turns each"
+echo "folder_hash_*: Start with no repeats over a folder of 500 pictures of 200 KB, Start click to the first"
+echo "       results-page request / sha256sum over the same 500 files in one process; $rounds turns each;"
+echo "       gap_folder_hash: the window's longest pause in event processing during those runs"
 echo "scan: FindImageURL over a 2 MB page of 5,000 listed links / nine plain QString::indexOf passes"
 echo "startup_*: the program to its window shown, and idle resident memory / an empty Qt window linking the same libraries"
 echo "preview: a 12-megapixel JPEG shown in Image1 / decoding it at full size with QImageReader"
+if ((${#failures[@]})); then
+    echo
+    echo "Benchmarks that hung or failed (their figures of that run are missing or partial):"
+    printf '  FAILED  %s\n' "${failures[@]}"
+    failed=1
+fi
 exit "$failed"
