@@ -7,9 +7,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace {
 
-// A picture of a few megabytes takes a few dozen reads.
+// A picture of a few megabytes takes a few dozen reads; its head is the first of them.
 constexpr qsizetype kBlockBytes = 64 * 1024;
 
 bool isPartFile(const QString& name)
@@ -31,17 +33,25 @@ bool PictureDigests::contains(const QByteArray& digest) const
 
 QByteArray PictureDigests::digestOf(QIODevice& device)
 {
+    return digestOf(device, -1);
+}
+
+QByteArray PictureDigests::digestOf(QIODevice& device, qint64 most)
+{
     if (!device.isReadable())
         return QByteArray();
     Sha256 hash;
     QByteArray block(kBlockBytes, Qt::Uninitialized);
-    for (;;) {
-        const qint64 read = device.read(block.data(), kBlockBytes);
+    qint64 taken = 0;
+    while (most < 0 || taken < most) {
+        const qint64 wanted = most < 0 ? kBlockBytes : std::min<qint64>(kBlockBytes, most - taken);
+        const qint64 read = device.read(block.data(), wanted);
         if (read < 0)
             return QByteArray();
         if (read == 0)
             break;
         hash.add(block.constData(), static_cast<std::size_t>(read));
+        taken += read;
     }
     return hash.result();
 }
@@ -58,37 +68,57 @@ bool PictureDigests::addFolder(const QString& folder, const std::function<bool()
         const QString path = dir.filePath(name);
         if (const QByteArray digest = digestOfFile(path); !digest.isEmpty()) {
             add(digest);
-            bySize_[QFileInfo(path).size()].append({path, digest});
+            const qint64 size = QFileInfo(path).size();
+            bySize_[size].append({path, {size, QByteArray(), digest}});
         }
     }
     return true;
 }
 
-QByteArray PictureDigests::digestOfFile(const QString& path)
+QByteArray PictureDigests::digestOfFile(const QString& path, qint64 most)
 {
     QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? digestOf(file) : QByteArray();
+    return file.open(QIODevice::ReadOnly) ? digestOf(file, most) : QByteArray();
 }
 
-bool PictureDigests::holdsCopyOf(const QString& path)
+bool PictureDigests::holdsCopyOf(const QString& path, Fingerprint* seen)
 {
-    const auto sameSize = bySize_.find(QFileInfo(path).size());
-    if (sameSize == bySize_.end())
-        return false;
-    const QByteArray digest = digestOfFile(path);
-    if (digest.isEmpty())
-        return false;
-    for (Known& known : *sameSize) {
-        if (known.digest.isEmpty()) {
-            known.digest = digestOfFile(known.path);
-            if (!known.digest.isEmpty())
-                add(known.digest);
+    Fingerprint candidate;
+    candidate.size = QFileInfo(path).size();
+    bool copy = false;
+    const auto sameSize = bySize_.find(candidate.size);
+    if (sameSize != bySize_.end()) {
+        candidate.head = digestOfFile(path, kBlockBytes);
+        for (Known& known : *sameSize) {
+            if (known.bytes.head.isEmpty())
+                known.bytes.head = digestOfFile(known.path, kBlockBytes);
+            if (candidate.head.isEmpty() || known.bytes.head != candidate.head)
+                continue;
+            if (candidate.digest.isEmpty())
+                candidate.digest = digestOfFile(path);
+            if (known.bytes.digest.isEmpty())
+                known.bytes.digest = digestOfFile(known.path);
+            if (!candidate.digest.isEmpty() && known.bytes.digest == candidate.digest) {
+                copy = true;
+                break;
+            }
         }
     }
-    return contains(digest);
+    if (seen)
+        *seen = candidate;
+    return copy || (!candidate.digest.isEmpty() && contains(candidate.digest));
 }
 
 void PictureDigests::addWritten(const QString& path)
 {
-    bySize_[QFileInfo(path).size()].append({path, QByteArray()});
+    addWritten(path, Fingerprint());
+}
+
+void PictureDigests::addWritten(const QString& path, Fingerprint seen)
+{
+    if (seen.size < 0)
+        seen.size = QFileInfo(path).size();
+    if (!seen.digest.isEmpty())
+        add(seen.digest);
+    bySize_[seen.size].append({path, seen});
 }

@@ -11,9 +11,9 @@
 class QIODevice;
 
 // The pictures a run must not write again: those the target folder held before it, hashed
-// (SHA-256) at Start, and those it wrote since. A new picture is compared by its size first, and
-// hashed only when a known picture has that size; a picture the run wrote is hashed only once
-// another of its size comes along.
+// (SHA-256) at Start, and those it wrote since. A new picture is compared by its size, then by the
+// digest of its first 64 KB, and only then by the digest of all its bytes: two pictures that differ
+// almost always differ early, so a run reads little more than what it writes.
 class PictureDigests final {
 public:
     void add(const QByteArray& digest);
@@ -23,23 +23,36 @@ public:
     // The SHA-256 of the device's bytes from its current position to its end, read in blocks;
     // empty when the device cannot be read.
     static QByteArray digestOf(QIODevice& device);
+    // The same of at most `most` bytes; all of them when it is negative.
+    static QByteArray digestOf(QIODevice& device, qint64 most);
 
     // Adds the digest of every JPG, JPEG, GIF and PNG file of the folder itself (by the name's
     // ending, in any case; the run's hidden part files left out), asking `eachFile` before each
     // file whether to go on. False when it said to stop; a file that cannot be read is passed by.
     bool addFolder(const QString& folder, const std::function<bool()>& eachFile);
 
-    // Whether the file's bytes are those of a picture known here.
-    bool holdsCopyOf(const QString& path);
-    // A picture the run has written; it is read again only if another of its size comes along.
+    // What is known of a picture's bytes: its size, and the digests of its head and of all of it
+    // once they were needed.
+    struct Fingerprint {
+        qint64 size = -1;
+        QByteArray head;
+        QByteArray digest;
+    };
+
+    // Whether the file's bytes are those of a picture known here; `seen` keeps what was learnt of
+    // them, for addWritten().
+    bool holdsCopyOf(const QString& path, Fingerprint* seen = nullptr);
+    // A picture the run has written, with what holdsCopyOf() learnt of it; it is read again only
+    // when another of its size and head comes along.
+    void addWritten(const QString& path, Fingerprint seen);
     void addWritten(const QString& path);
 
 private:
     struct Known {
         QString path;
-        QByteArray digest;   // empty until it is needed
+        Fingerprint bytes;
     };
-    static QByteArray digestOfFile(const QString& path);
+    static QByteArray digestOfFile(const QString& path, qint64 most = -1);
 
     QSet<QByteArray> digests_;
     QHash<qint64, QList<Known>> bySize_;

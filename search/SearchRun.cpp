@@ -473,7 +473,7 @@ bool SearchRun::commitFile(const FoundImage& image, ImageFormat format, int inde
     }
     if (moved == PartFile::Move::Moved) {
         if (settings_.noRepeats)
-            digests_.addWritten(path);
+            digests_.addWritten(path, seen_);
         return true;
     }
     if (outcome.fileFailure.step != FileFailure::Step::None) {
@@ -486,7 +486,8 @@ bool SearchRun::commitFile(const FoundImage& image, ImageFormat format, int inde
 bool SearchRun::wantedPicture(int index, ImageTransfers& transfers)
 {
     const QString path = transfers.downloadedPath(index);
-    if (settings_.noRepeats && digests_.holdsCopyOf(path))
+    seen_ = PictureDigests::Fingerprint();
+    if (settings_.noRepeats && digests_.holdsCopyOf(path, &seen_))
         return false;
     if (!settings_.checksPixels())
         return true;

@@ -81,4 +81,5 @@ private:
     QString createdFolder_;          // the query folder this run made, to be removed if left empty
     std::int64_t numberBase_ = 0;    // the highest "N-" number in the pictures' folder before the run
     PictureDigests digests_;         // of the pictures in the folder and those written since
+    PictureDigests::Fingerprint seen_;   // what was learnt of the picture being committed
 };
