@@ -17,6 +17,9 @@ QByteArray paddedJpeg(qsizetype bytes, quint32 mark)
     gradient.setColorAt(0, Qt::darkBlue);
     gradient.setColorAt(1, Qt::yellow);
     painter.fillRect(image.rect(), gradient);
+    // The mark shows in the picture itself, so that two pictures differ from their first blocks on,
+    // as two photographs do, not only in their padding.
+    painter.fillRect(QRect(0, 0, 16, 16), QColor::fromRgb(mark * 2654435761u));
     painter.end();
     QByteArray jpeg;
     QBuffer buffer(&jpeg);

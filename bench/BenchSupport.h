@@ -19,7 +19,8 @@
 namespace Bench {
 
 // A small real JPEG padded to `bytes` after its end marker: the size of a big photo, a cheap preview.
-// The padding ends with `mark`, so that pictures of one size are no repeats of each other.
+// `mark` colours a corner of the picture and ends the padding, so that pictures of one size are no
+// repeats of each other and differ from their first blocks on, as photographs do.
 QByteArray paddedJpeg(qsizetype bytes, quint32 mark = 0);
 
 // Processor time in milliseconds, user and system: of this process (every thread), of its
