@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QHash>
 #include <QHeaderView>
 #include <QImage>
@@ -88,6 +89,9 @@ PaintedLine paintedLine(const QImage& shot, QRect cell)
     return line;
 }
 
+// QFileSystemModel's columns: name, size, type, date.
+constexpr int kTypeColumn = 2;
+
 // What the user saw of one open file dialog.
 struct SeenDialog {
     QString title;
@@ -145,6 +149,15 @@ SeenDialog see(QFileDialog* dialog, QAbstractItemView* view)
         for (int column = 0; column < tree->model()->columnCount(); ++column) {
             if (!tree->header()->isSectionHidden(column))
                 seen.readTexts.append(tree->model()->headerData(column, Qt::Horizontal).toString());
+        }
+        // A folder's kind, in the type column; a file's kind is the system's, in the user's locale.
+        if (const auto* files = qobject_cast<const QFileSystemModel*>(tree->model());
+            files && !tree->header()->isSectionHidden(kTypeColumn)) {
+            for (int row = 0; row < model->rowCount(view->rootIndex()); ++row) {
+                const QModelIndex index = model->index(row, 0, view->rootIndex());
+                if (files->isDir(index))
+                    seen.readTexts.append(index.siblingAtColumn(kTypeColumn).data().toString());
+            }
         }
     }
     const auto* buttons = dialog->findChild<QDialogButtonBox*>();
