@@ -58,6 +58,23 @@ inline double median(std::vector<double> values)
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
+inline double best(const std::vector<double>& values)
+{
+    return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
+}
+
+// How many rounds a benchmark plays: its one argument, else $BENCH_ROUNDS, else 5; 0 after printing
+// the usage when more arguments came.
+inline int roundsFrom(int argc, char** argv, const char* name)
+{
+    if (argc > 2) {
+        std::fprintf(stderr, "usage: %s [rounds]\n", name);
+        return 0;
+    }
+    const QByteArray text = argc == 2 ? QByteArray(argv[1]) : qgetenv("BENCH_ROUNDS");
+    return text.isEmpty() ? 5 : std::max(1, text.toInt());
+}
+
 // Milliseconds taken by one call of `work`.
 template <typename Work>
 double millisecondsOf(Work&& work)

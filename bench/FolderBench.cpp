@@ -88,11 +88,6 @@ TurnOutcome windowRun(const LoopbackServer& server, const QString& folder, const
     return outcome;
 }
 
-double best(const std::vector<double>& values)
-{
-    return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -100,12 +95,9 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    if (argc > 2) {
-        std::fprintf(stderr, "usage: bench_folder [rounds]\n");
+    const int rounds = Bench::roundsFrom(argc, argv, "bench_folder");
+    if (rounds == 0)
         return 2;
-    }
-    const QByteArray roundsText = argc == 2 ? QByteArray(argv[1]) : qgetenv("BENCH_ROUNDS");
-    const int rounds = roundsText.isEmpty() ? 5 : std::max(1, roundsText.toInt());
 
     QTemporaryDir folder;
     QStringList paths;
@@ -157,7 +149,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the folder no longer holds the %d pictures alone\n", kPictures);
         return 1;
     }
-    Bench::report("folder_hash_best", best(runMs), best(toolMs), "ms", "ratio<=1.5");
+    Bench::report("folder_hash_best", Bench::best(runMs), Bench::best(toolMs), "ms", "ratio<=1.5");
     Bench::report("folder_hash_median", Bench::median(runMs), Bench::median(toolMs), "ms", "ratio");
     Bench::report("gap_folder_hash", longestGapMs, idle, "ms", "max<=16");
     return 0;

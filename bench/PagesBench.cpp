@@ -109,11 +109,6 @@ TurnOutcome windowRun(const LoopbackServer& host, const Bench::ArrivalMark& afte
     return outcome;
 }
 
-double best(const std::vector<double>& values)
-{
-    return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -123,12 +118,9 @@ int main(int argc, char** argv)
     for (const char* proxy : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
         qunsetenv(proxy);
     QApplication app(argc, argv);
-    if (argc > 2) {
-        std::fprintf(stderr, "usage: bench_pages [rounds]\n");
+    const int rounds = Bench::roundsFrom(argc, argv, "bench_pages");
+    if (rounds == 0)
         return 2;
-    }
-    const QByteArray roundsText = argc == 2 ? QByteArray(argv[1]) : qgetenv("BENCH_ROUNDS");
-    const int rounds = roundsText.isEmpty() ? 5 : std::max(1, roundsText.toInt());
 
     const TestCertificateAuthority& authority = TestCertificateAuthority::trusted();
     CurlSetCaFileForTesting(authority.caFile());
@@ -176,7 +168,7 @@ int main(int argc, char** argv)
             (curlTurn ? curlMs : runMs).push_back(outcome.ms);
         }
     }
-    Bench::report("pages_https_best", best(runMs), best(curlMs), "ms", "ratio<=1.3");
+    Bench::report("pages_https_best", Bench::best(runMs), Bench::best(curlMs), "ms", "ratio<=1.3");
     Bench::report("pages_https_median", Bench::median(runMs), Bench::median(curlMs), "ms", "ratio");
     return 0;
 }

@@ -137,11 +137,6 @@ TurnOutcome play(Turn turn, const LatencyWeb& web)
     return outcome;
 }
 
-double best(const std::vector<double>& values)
-{
-    return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -152,12 +147,9 @@ int main(int argc, char** argv)
     for (const char* proxy : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
         qunsetenv(proxy);
     QApplication app(argc, argv);
-    if (argc > 2) {
-        std::fprintf(stderr, "usage: bench_web [rounds]\n");
+    const int rounds = Bench::roundsFrom(argc, argv, "bench_web");
+    if (rounds == 0)
         return 2;
-    }
-    const QByteArray roundsText = argc == 2 ? QByteArray(argv[1]) : qgetenv("BENCH_ROUNDS");
-    const int rounds = roundsText.isEmpty() ? 5 : std::max(1, roundsText.toInt());
 
     const LatencyWeb web;
     CurlSetCaFileForTesting(web.caFile());
@@ -196,10 +188,10 @@ int main(int argc, char** argv)
     const auto& bing = ms[1];
     const auto& sequential = ms[2];
     const auto& classic = ms[3];
-    Bench::report("web_bing_best", best(bing), best(parallel), "ms", "ratio<=1.3");
+    Bench::report("web_bing_best", Bench::best(bing), Bench::best(parallel), "ms", "ratio<=1.3");
     Bench::report("web_bing_median", Bench::median(bing), Bench::median(parallel), "ms", "ratio");
-    Bench::report("web_classic_best", best(classic), best(parallel), "ms", "ratio");
-    Bench::report("web_sequential_best", best(sequential), best(parallel), "ms", "ratio");
+    Bench::report("web_classic_best", Bench::best(classic), Bench::best(parallel), "ms", "ratio");
+    Bench::report("web_sequential_best", Bench::best(sequential), Bench::best(parallel), "ms", "ratio");
     Bench::report("gap_web", longestGapMs, idle, "ms", "max<=16");
     return 0;
 }
