@@ -63,6 +63,14 @@ inline double best(const std::vector<double>& values)
     return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
 }
 
+// For benchmarks whose hosts are all on loopback: no proxy of the environment may stand between
+// them and the clients, the program's or the curl tool's.
+inline void ignoreProxies()
+{
+    for (const char* proxy : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        qunsetenv(proxy);
+}
+
 // How many rounds a benchmark plays: its one argument, else $BENCH_ROUNDS, else 5; 0 after printing
 // the usage when more arguments came.
 inline int roundsFrom(int argc, char** argv, const char* name)

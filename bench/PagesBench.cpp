@@ -115,8 +115,7 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    for (const char* proxy : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-        qunsetenv(proxy);
+    Bench::ignoreProxies();
     QApplication app(argc, argv);
     const int rounds = Bench::roundsFrom(argc, argv, "bench_pages");
     if (rounds == 0)

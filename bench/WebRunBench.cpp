@@ -143,9 +143,7 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Every host is on loopback: no proxy of the environment may stand between them and the clients.
-    for (const char* proxy : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-        qunsetenv(proxy);
+    Bench::ignoreProxies();
     QApplication app(argc, argv);
     const int rounds = Bench::roundsFrom(argc, argv, "bench_web");
     if (rounds == 0)
