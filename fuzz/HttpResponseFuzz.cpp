@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Both kinds of page: on a fresh connection as sent, and shared and decompressed.
     client.setSharedAndCompressed(size % 2 == 1);
     try {
-        (void)client.Get(engine, rig.server->url(QStringLiteral("/page")));
+        (void)client.Get(engine, IdHTTP::PlainRequest(rig.server->url(QStringLiteral("/page"))));
     } catch (const HttpProtocolError&) {
     } catch (const ConnectionError&) {
     }

@@ -24,7 +24,6 @@ public:
 
     // Run state: Stop enabled while a run may go on, the settings locked while it runs.
     virtual void setStopEnabled(bool enabled) = 0;
-    virtual void clickStop() = 0;                   // runs the Stop handler, enabled or not
     virtual void setSettingsEnabled(bool enabled) = 0;
 
     // Visible results.

@@ -1,7 +1,6 @@
 #include "SearchRun.h"
 
 #include "Failures.h"
-#include "PictureSize.h"
 #include "RunTexts.h"
 #include "SourcesFile.h"
 #include "TextRules.h"
@@ -10,8 +9,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSet>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -92,11 +91,49 @@ std::optional<QString> folderFailureText(const FileFailure& failure)
 
 } // namespace
 
+// A results page in hand: its images in the order the harvest takes them, and what the stream
+// learnt of them when the page arrived.
+struct SearchRun::Page {
+    std::int64_t number = 0;             // 0-based
+    std::vector<FoundImage> images;
+    std::optional<PageCursor> next;      // none: the service has no further results
+    QString refusal;                     // not empty: the run ends with it when it reaches the page
+    std::exception_ptr failure;          // a reply that could not be read, thrown when the run reaches it
+    std::int64_t firstOrder = 0;         // the scheduler's order of its first image
+    std::vector<bool> started;           // the image went to the scheduler when the page arrived
+    std::vector<bool> potential;         // the image may yet become a picture, as far as is known
+    bool surelyNew = false;              // an image of it is neither listed nor a repeat of one before it
+};
+
+// The harvest under way: the run's scheduler, the pages in hand and the one on its way.
+struct SearchRun::Stream {
+    Stream(CurlMulti& runEngine, TransferLimits limits, int secondsPerFile)
+        : engine(runEngine)
+        , transfers(runEngine, limits, secondsPerFile)
+    {
+    }
+
+    CurlMulti& engine;
+    ImageTransfers transfers;
+    std::deque<Page> pages;              // arrived, the one being harvested first
+    std::unique_ptr<PageFetch> fetch;    // the page on its way
+    std::optional<PageCursor> nextCursor;   // of the page to ask next; none: no page is left to ask
+    std::int64_t nextNumber = 0;
+    std::int64_t nextOrder = 0;
+    QHash<QString, int> undecided;       // links of images in hand not yet decided on, each with its count
+    int potentialAhead = 0;              // images in hand not yet decided on that may become pictures
+    int barrenPages = 0;                 // pages in a row before the head page that took nothing
+    bool headLoaded = false;             // the head page took a picture already
+    int headNewLinks = 0;                // new links the head page held so far
+};
+
 SearchRun::SearchRun(RunContext& context, TransferLimits limits)
     : context_(context)
     , limits_(limits)
 {
 }
+
+SearchRun::~SearchRun() = default;
 
 void SearchRun::Start(const TypedSettings& typed)
 {
@@ -106,6 +143,7 @@ void SearchRun::Start(const TypedSettings& typed)
         return;
     }
     settings_ = *read;
+    admission_.emplace(settings_);
     queryFolder_.clear();
     createdFolder_.clear();
     if (!targetFolderUsable())
@@ -130,6 +168,7 @@ void SearchRun::Start(const TypedSettings& typed)
     } catch (...) {
         // A failed page, a failed folder or a lost engine ends the run; the window goes back to
         // idle, and its status says so rather than that a page is still on its way.
+        stream_.reset();
         complete(RunTexts::Idle());
         throw;
     }
@@ -209,7 +248,9 @@ void SearchRun::removeQueryFolderIfEmpty()
 void SearchRun::finishRun()
 {
     removeQueryFolderIfEmpty();
-    context_.clickStop();
+    // The run is over: Stop has nothing left to stop.
+    context_.setStopEnabled(false);
+    stopRequested_ = true;
     context_.setSettingsEnabled(true);
     running_ = false;
 }
@@ -223,47 +264,158 @@ void SearchRun::complete(const QString& status)
 SearchRun::Ending SearchRun::pageLoop(CurlMulti& engine, QString& refusal)
 {
     const SearchService& service = *settings_.choice.service;
-    PageCursor cursor;
-    int barrenPages = 0;
+    stream_ = std::make_unique<Stream>(engine, limits_, settings_.secondsPerFile);
+    // Whatever is still on its way when the run ends is cancelled, and its part files removed.
+    const struct EndOfStream {
+        std::unique_ptr<Stream>& stream;
+        ~EndOfStream() { stream.reset(); }
+    } endOfStream{stream_};
+    Stream& stream = *stream_;
+    stream.transfers.setBudget(imagesStillWanted());
+    stream.nextCursor = PageCursor();
     for (std::int64_t k = 0;; ++k) {
         context_.setStatusText(QStringLiteral("Загружаем данные ") + service.statusName()
                                + QStringLiteral(" | Страница № ") + IntToStr(k + 1));
-        const PageRequest request = service.request(settings_.choice.site, settings_.query, cursor, settings_.wishes);
-        IdHTTP1.setHeaderLines(request.headerLines);
-        IdHTTP1.setHttpsAllowed(request.httpsAllowed);
-        IdHTTP1.setSharedAndCompressed(request.sharedAndCompressed);
-        const HttpReply reply = IdHTTP1.Request(engine, request.url);
         // Stop pressed while the page was awaited.
-        if (reply.cancelled)
+        if (!awaitHeadPage())
             return Ending::Ordinary;
-        PageReading page = service.read(reply, cursor, settings_.wishes);
+        Page& page = stream.pages.front();
+        if (page.failure)
+            std::rethrow_exception(page.failure);
         if (!page.refusal.isEmpty()) {
             refusal = page.refusal;
             return Ending::Refused;
         }
-        const std::int32_t loadedBefore = loaded_;
-        const PageHarvest found = harvest(engine, page.images);
-        if (k == 0 && found.links == 0 && !service.noLinksMessage().isEmpty() && !stopRequested_)
+        const int links = static_cast<int>(page.images.size());
+        const int newLinks = harvestHeadPage();
+        if (k == 0 && links == 0 && !service.noLinksMessage().isEmpty() && !stopRequested_)
             return Ending::NoLinks;
-        if (found.newLinks == 0)
+        if (newLinks == 0)
             return Ending::Ordinary;
         if (settings_.wanted == loaded_)
             return Ending::Ordinary;
         if (stopRequested_)
             return Ending::Ordinary;
-        barrenPages = loaded_ == loadedBefore ? barrenPages + 1 : 0;
-        if (barrenPages == kBarrenPagesInARow)
+        stream.barrenPages = stream.headLoaded ? 0 : stream.barrenPages + 1;
+        if (stream.barrenPages == kBarrenPagesInARow)
             return Ending::NothingMatched;
         // The end of the service's results is an ordinary end of the run.
         if (!page.next)
             return Ending::Ordinary;
-        cursor = *page.next;
+        stream.pages.pop_front();
+        stream.headLoaded = false;
+        stream.headNewLinks = 0;
     }
+}
+
+// The page at the head of the stream is in hand, having arrived while earlier pages were
+// harvested or asked for now; false when Stop ended the wait.
+bool SearchRun::awaitHeadPage()
+{
+    Stream& stream = *stream_;
+    if (!stream.pages.empty())
+        return true;
+    if (!stream.fetch)
+        askPage();
+    const CurlMulti::End end = stream.engine.run([&stream] { return !stream.pages.empty(); }, [this] { onEachPass(); });
+    return end == CurlMulti::End::Done;
+}
+
+void SearchRun::askPage()
+{
+    Stream& stream = *stream_;
+    const PageRequest request =
+        settings_.choice.service->request(settings_.choice.site, settings_.query, *stream.nextCursor, settings_.wishes);
+    stream.fetch = IdHTTP1.Begin(stream.engine, request);
+}
+
+// On every pass of the engine: the page on its way moves on, and is read once it has arrived.
+void SearchRun::onEachPass()
+{
+    Stream& stream = *stream_;
+    if (stream.fetch && stream.fetch->advance())
+        takeArrivedPage();
+    askAheadIfNeeded();
+}
+
+void SearchRun::takeArrivedPage()
+{
+    Stream& stream = *stream_;
+    const HttpReply reply = stream.fetch->reply();
+    stream.fetch.reset();
+    Page page;
+    page.number = stream.nextNumber++;
+    const PageCursor cursor = *stream.nextCursor;
+    stream.nextCursor.reset();
+    try {
+        PageReading reading = settings_.choice.service->read(reply, cursor, settings_.wishes);
+        page.refusal = reading.refusal;
+        if (page.refusal.isEmpty()) {
+            page.images = std::move(reading.images);
+            page.next = reading.next;
+            stream.nextCursor = reading.next;
+        }
+    } catch (...) {
+        page.failure = std::current_exception();
+    }
+    enqueue(std::move(page));
+}
+
+// The page's images go to the scheduler as soon as it arrives. An image listed before, or one
+// whose link an earlier image not yet decided on has, waits for its turn: the list tells then.
+void SearchRun::enqueue(Page page)
+{
+    Stream& stream = *stream_;
+    const std::size_t count = page.images.size();
+    page.firstOrder = stream.nextOrder;
+    stream.nextOrder += static_cast<std::int64_t>(count);
+    page.started.assign(count, false);
+    page.potential.assign(count, false);
+    for (std::size_t i = 0; i < count; ++i) {
+        const FoundImage& image = page.images[i];
+        const bool undecided = stream.undecided.contains(image.link);
+        ++stream.undecided[image.link];
+        if (undecided || context_.listContains(image.link))
+            continue;
+        page.surelyNew = true;
+        if (!admission_->mayWant(image))
+            continue;
+        page.potential[i] = true;
+        ++stream.potentialAhead;
+        if (needsJob(image)) {
+            stream.transfers.add(page.firstOrder + static_cast<std::int64_t>(i), jobFor(image));
+            page.started[i] = true;
+        }
+    }
+    stream.pages.push_back(std::move(page));
+}
+
+// The next page is asked for as soon as the pictures taken, those in flight and those still to
+// start from the pages in hand cannot fill the count, and only when the run cannot end before it
+// reaches that page: so a run asks exactly the pages a one-at-a-time run would ask.
+void SearchRun::askAheadIfNeeded()
+{
+    Stream& stream = *stream_;
+    if (stream.fetch || !stream.nextCursor || stream.pages.empty() || stopRequested_)
+        return;
+    if (loaded_ + stream.potentialAhead - stream.transfers.lost() >= settings_.wanted)
+        return;
+    // A page without a new link ends the run, and so do too many pages in a row that take nothing.
+    for (const Page& page : stream.pages) {
+        const bool head = &page == &stream.pages.front();
+        if (!page.surelyNew && !(head && stream.headNewLinks > 0))
+            return;
+    }
+    const std::int64_t ahead = stream.pages.back().number - stream.pages.front().number;
+    if ((stream.headLoaded ? 0 : stream.barrenPages + 1) + ahead >= kBarrenPagesInARow)
+        return;
+    askPage();
 }
 
 int SearchRun::FindImageURL(const TypedSettings& typed, const QString& pageText)
 {
     settings_ = RunSettings::ReadForHarvest(typed);
+    admission_.emplace(settings_);
     stopRequested_ = false;
     HttpReply reply;
     reply.status = 200;
@@ -272,55 +424,45 @@ int SearchRun::FindImageURL(const TypedSettings& typed, const QString& pageText)
     reply.text = pageText;
     // Outside a run the harvest's transfers get an engine of their own.
     CurlMulti engine({[this] { context_.processEvents(); }, [this] { return stopRequested_; }});
-    return harvest(engine, settings_.choice.service->read(reply, PageCursor(), settings_.wishes).images).newLinks;
+    stream_ = std::make_unique<Stream>(engine, limits_, settings_.secondsPerFile);
+    const struct EndOfStream {
+        std::unique_ptr<Stream>& stream;
+        ~EndOfStream() { stream.reset(); }
+    } endOfStream{stream_};
+    stream_->transfers.setBudget(imagesStillWanted());
+    Page page;
+    page.images = settings_.choice.service->read(reply, PageCursor(), settings_.wishes).images;
+    enqueue(std::move(page));
+    return harvestHeadPage();
 }
 
-// Each image of the page is committed in page order, as a run that fetched one at a time would
-// commit it; the transfers of the images after it go on meanwhile, as many as the limits allow and
-// no more than are still wanted.
-SearchRun::PageHarvest SearchRun::harvest(CurlMulti& engine, const std::vector<FoundImage>& images)
+// Each image of the head page is committed in page order; the transfers of the images after it,
+// on this page and the pages after it, go on meanwhile. Returns the new links the page held.
+int SearchRun::harvestHeadPage()
 {
-    PageHarvest found;
+    Stream& stream = *stream_;
+    Page& page = stream.pages.front();
     if (stopRequested_)
-        return found;
-    found.links = static_cast<int>(images.size());
-
-    ImageTransfers transfers(engine, limits_, settings_.secondsPerFile);
-    transfers.setBudget(imagesStillWanted());
-    // Early starts: an image listed before, or a repeat of one before it on the page, waits for its
-    // turn, when the list tells whether it is new.
-    QSet<QString> onPage;
-    for (int i = 0; i < found.links; ++i) {
-        const FoundImage& image = images[static_cast<std::size_t>(i)];
-        const bool repeated = onPage.contains(image.link);
-        onPage.insert(image.link);
-        if (!repeated && !context_.listContains(image.link) && needsJob(image))
-            transfers.add(i, jobFor(image));
-    }
-
-    for (int i = 0; i < found.links; ++i) {
+        return 0;
+    const std::int32_t loadedBefore = loaded_;
+    for (std::size_t i = 0; i < page.images.size(); ++i) {
         context_.processEvents();
         if (stopRequested_)
             break;
-        if (takeCandidate(images, i, transfers, found.newLinks) == Verdict::CountReached)
+        const Verdict verdict = takeCandidate(page, i);
+        stream.headLoaded = loaded_ > loadedBefore;
+        if (verdict == Verdict::CountReached)
             break;
+        askAheadIfNeeded();
     }
     context_.processEvents();
-    return found;
+    return stream.headNewLinks;
 }
 
 bool SearchRun::needsJob(const FoundImage& image) const
 {
-    if (image.format && !settings_.wants(*image.format))
-        return false;
-    // A picture the service says is too small is never asked for.
-    if (image.pixels && !settings_.wishes.admits(*image.pixels))
-        return false;
-    if (image.bytes && image.format) {
-        // Known size and type: nothing to ask unless it passes and is to be downloaded.
-        return !settings_.linksOnly && settings_.sizePasses(TextRules::KilobytesFromBytes(*image.bytes));
-    }
-    return true;
+    // Known size and type: nothing to ask unless it is to be downloaded.
+    return !(image.bytes && image.format && settings_.linksOnly);
 }
 
 ImageJob SearchRun::jobFor(const FoundImage& image) const
@@ -331,10 +473,9 @@ ImageJob SearchRun::jobFor(const FoundImage& image) const
     job.folder = picturesFolder();
     const std::optional<std::int64_t> knownBytes = image.bytes;
     const std::optional<ImageFormat> knownFormat = image.format;
-    job.takes = [settings = settings_, knownBytes, knownFormat](std::int64_t kilobytes, const QByteArray& contentType) {
-        const std::optional<ImageFormat> format = knownFormat ? knownFormat : FormatFromContentType(contentType);
-        return format && settings.wants(*format)
-            && settings.sizePasses(knownBytes ? TextRules::KilobytesFromBytes(*knownBytes) : kilobytes);
+    job.takes = [admission = *admission_, knownBytes, knownFormat](std::int64_t kilobytes, const QByteArray& contentType) {
+        return admission.admits(knownFormat ? knownFormat : FormatFromContentType(contentType),
+                                knownBytes ? TextRules::KilobytesFromBytes(*knownBytes) : kilobytes);
     };
     if (service.probesBeforeDownload()) {
         job.steps = settings_.linksOnly ? ImageSteps::Probe : ImageSteps::ProbeThenDownload;
@@ -353,36 +494,112 @@ ImageJob SearchRun::jobFor(const FoundImage& image) const
     return job;
 }
 
-SearchRun::Verdict SearchRun::takeCandidate(const std::vector<FoundImage>& images, int index,
-                                            ImageTransfers& transfers, int& newLinkCount)
+SearchRun::Verdict SearchRun::takeCandidate(Page& page, std::size_t index)
 {
-    const FoundImage& image = images[static_cast<std::size_t>(index)];
-    if (context_.listContains(image.link))
-        return Verdict::Next;
-    ++newLinkCount;
-    if (image.format && !settings_.wants(*image.format))
-        return Verdict::Next;
-    if (image.pixels && !settings_.wishes.admits(*image.pixels))
-        return Verdict::Next;
+    Stream& stream = *stream_;
+    const FoundImage& image = page.images[index];
+    const std::int64_t order = page.firstOrder + static_cast<std::int64_t>(index);
+    bool started = page.started[index];
+    // Once decided, the image no longer holds its link back from the pages after it, nor counts
+    // among the pictures the pages in hand may yet give.
+    bool counted = page.potential[index];
+    const auto decided = [&stream, &counted] {
+        if (counted)
+            --stream.potentialAhead;
+        counted = false;
+    };
+    const struct Settled {
+        Stream& stream;
+        const QString& link;
+        ~Settled()
+        {
+            if (--stream.undecided[link] <= 0)
+                stream.undecided.remove(link);
+        }
+    } settled{stream, image.link};
 
+    const bool listedBefore = context_.listContains(image.link);
+    if (!listedBefore)
+        ++stream.headNewLinks;
+    if (listedBefore || admission_->refusesOnSight(image)) {
+        decided();
+        // Never so for an image started early; should it be, its transfer is let go unused.
+        if (started)
+            stream.transfers.next();
+        return Verdict::Next;
+    }
+
+    ImageFormat format = ImageFormat::Jpg;
+    bool listed = false;
+    if (image.bytes && image.format) {
+        // A size and type the service told need no word from the host.
+        listed = announce(image, nullptr, format);
+        decided();
+        if (!listed) {
+            if (started)
+                stream.transfers.next();
+            return Verdict::Next;
+        }
+        if (settings_.linksOnly) {
+            showCounter();
+            context_.processEvents();
+            return settings_.wanted == loaded_ ? Verdict::CountReached : Verdict::Next;
+        }
+    }
+    if (!started) {
+        stream.transfers.add(order, jobFor(image));
+        started = true;
+    }
+    ImageTransfers::Watch watch;
+    watch.eachPass = [this] { onEachPass(); };
+    if (!listed) {
+        watch.sized = [this, &image, &format, &listed, &decided](const Picture& said) {
+            listed = announce(image, &said, format);
+            decided();
+        };
+    }
+    watch.progress = [this, &listed](std::int64_t bytes) {
+        if (listed)
+            context_.setProgressPosition(clampedBytes(bytes));
+    };
+    std::optional<Picture> picture = stream.transfers.next(watch);
+    decided();
+    if (!listed)
+        return Verdict::Next;
+    if (settings_.linksOnly) {
+        // The probe sized the link; a Stop that cut it short sized nothing, and it is not listed.
+        showCounter();
+        context_.processEvents();
+    } else if (picture) {
+        commit(image, format, std::move(*picture));
+    } else {
+        // Stopped during the download: nothing was written, so the image is not counted either.
+        context_.setProgressPosition(0);
+        --loaded_;
+        showCounter();
+        context_.processEvents();
+    }
+    stream.transfers.setBudget(imagesStillWanted());
+    if (settings_.wanted == loaded_)
+        return Verdict::CountReached;
+    return Verdict::Next;
+}
+
+// What the service or the host said of an image decides whether it is listed and counted, with
+// the progress bar set to its size; `format` is then the one it was taken as.
+bool SearchRun::announce(const FoundImage& image, const Picture* said, ImageFormat& format)
+{
     std::int64_t size = image.bytes ? TextRules::KilobytesFromBytes(*image.bytes) : 0;
     bool sized = true;
-    std::optional<ImageFormat> format = image.format;
-    // A size the service told needs no probe; a type it did not tell comes from the host.
-    if (!image.bytes || !format) {
-        if (!transfers.has(index))
-            transfers.add(index, jobFor(image));
-        // A probe that Stop cut short sized nothing, and its 0 KB would pass any upper limit.
-        if (!transfers.waitFor(index, ImageOutcome::Stage::Sized))
-            return Verdict::Next;
-        const ImageOutcome& outcome = transfers.outcome(index);
+    std::optional<ImageFormat> known = image.format;
+    if (said) {
         // A host that did not answer, or named no size, gives 0 KB; a size that is no number none.
         if (!image.bytes) {
-            sized = outcome.kilobytes.has_value();
-            size = outcome.kilobytes.value_or(0);
+            sized = said->kilobytes.has_value();
+            size = said->kilobytes.value_or(0);
         }
-        if (!format)
-            format = FormatFromContentType(outcome.contentType);
+        if (!known)
+            known = FormatFromContentType(said->contentType);
     }
     try {
         if (!sized)
@@ -392,45 +609,28 @@ SearchRun::Verdict SearchRun::takeCandidate(const std::vector<FoundImage>& image
     } catch (const std::exception&) {
         context_.setProgressMaximum(0);
         context_.setProgressPosition(0);
-        return Verdict::Next;
+        return false;
     }
-    // A link without an image ending is taken only when its host says it is a wanted image.
-    if (!format || !settings_.wants(*format) || !settings_.sizePasses(size))
-        return Verdict::Next;
+    if (!admission_->admits(known, size))
+        return false;
+    format = *known;
 
     ++loaded_;
     context_.appendListLine(image.link);
-
-    if (settings_.linksOnly) {
-        showCounter();
-        context_.processEvents();
-    } else {
-        context_.setStatusText(QStringLiteral("Найдено новое изображение, загружаем... (Размер ") + IntToStr(size)
-                               + QStringLiteral(" KB)"));
-        context_.processEvents();
-        download(image, *format, index, transfers);
-    }
-    if (transfers.has(index))
-        transfers.release(index);
-    transfers.setBudget(imagesStillWanted());
-
-    if (settings_.wanted == loaded_)
-        return Verdict::CountReached;
-    return Verdict::Next;
+    if (settings_.linksOnly)
+        return true;
+    context_.setStatusText(QStringLiteral("Найдено новое изображение, загружаем... (Размер ") + IntToStr(size)
+                           + QStringLiteral(" KB)"));
+    return true;
 }
 
-void SearchRun::download(const FoundImage& image, ImageFormat format, int index, ImageTransfers& transfers)
+void SearchRun::commit(const FoundImage& image, ImageFormat format, Picture picture)
 {
-    if (!transfers.has(index))
-        transfers.add(index, jobFor(image));
-    // The progress bar follows the image the list waits for.
-    transfers.waitFor(index, ImageOutcome::Stage::Done,
-                      [this, &transfers, index] { context_.setProgressPosition(clampedBytes(transfers.outcome(index).bytes)); });
     QString path;
     QString name;
-    const bool written = commitFile(image, format, index, transfers, path, name);
+    const bool written = commitFile(image, format, picture, path, name);
     if (written) {
-        context_.setProgressPosition(clampedBytes(transfers.outcome(index).bytes));
+        context_.setProgressPosition(clampedBytes(picture.bytes));
         context_.attachPathToLastLine(path);
     } else {
         // Nothing was written, so the image is not counted either.
@@ -453,49 +653,33 @@ void SearchRun::download(const FoundImage& image, ImageFormat format, int index,
 // Gives the downloaded image its numbered name, never over a file that has it: the number moves on
 // past names already taken. False when there is no file to name; a folder or disk that fails ends
 // the run with a message that says what failed and where.
-bool SearchRun::commitFile(const FoundImage& image, ImageFormat format, int index, ImageTransfers& transfers,
-                           QString& path, QString& name)
+bool SearchRun::commitFile(const FoundImage& image, ImageFormat format, Picture& picture, QString& path, QString& name)
 {
-    const ImageOutcome& outcome = transfers.outcome(index);
     const QString tail = u'-' + settings_.choice.service->localName(image, format);
     PartFile::Move moved = PartFile::Move::Failed;
+    PictureDigests::Fingerprint seen;
     // A picture too small by its own header, or one already in the folder, goes like a failed download.
-    if (outcome.downloaded && !wantedPicture(index, transfers))
-        transfers.discardDownload(index);
-    if (outcome.downloaded) {
+    if (picture.downloaded() && admission_->judgeBytes(picture.partPath(), digests_, seen) != Admission::Verdict::Taken)
+        picture.discard();
+    if (picture.downloaded()) {
         do {
             name = IntToStr(numberBase_ + loaded_) + tail;
             path = picturesFolder() + name;
-            moved = transfers.moveDownload(index, path);
+            moved = picture.moveTo(path);
             if (moved == PartFile::Move::NameTaken)
                 ++numberBase_;
         } while (moved == PartFile::Move::NameTaken);
     }
     if (moved == PartFile::Move::Moved) {
         if (settings_.noRepeats)
-            digests_.addWritten(path, seen_);
+            digests_.addWritten(path, seen);
         return true;
     }
-    if (outcome.fileFailure.step != FileFailure::Step::None) {
-        if (const std::optional<QString> text = folderFailureText(outcome.fileFailure))
+    if (picture.fileFailure.step != FileFailure::Step::None) {
+        if (const std::optional<QString> text = folderFailureText(picture.fileFailure))
             throw InOutError(*text);
     }
     return false;
-}
-
-bool SearchRun::wantedPicture(int index, ImageTransfers& transfers)
-{
-    const QString path = transfers.downloadedPath(index);
-    seen_ = PictureDigests::Fingerprint();
-    if (settings_.noRepeats && digests_.holdsCopyOf(path, &seen_))
-        return false;
-    if (!settings_.checksPixels())
-        return true;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const std::optional<QSize> pixels = PictureSize(file);
-    return pixels && settings_.wishes.admits(*pixels);
 }
 
 void SearchRun::showCounter()

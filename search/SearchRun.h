@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Admission.h"
 #include "IdHTTP.h"
 #include "ImageTransfers.h"
 #include "PictureDigests.h"
@@ -7,19 +8,30 @@
 #include "RunSettings.h"
 #include "SearchService.h"
 
+#include <QHash>
 #include <QString>
 
 #include <cstdint>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <optional>
 #include <vector>
 
-// One search run over the window's run context: the Start command, the page loop and the
-// harvest of each results page, for the service chosen in the window when the run starts.
-// Everything runs on the window's thread; the run stays responsive by letting the window process
-// its events while its transfers wait, and it ends at its next check point once Stop is pressed.
+// One search run over the window's run context: the Start command, the results pages and the
+// harvest of their images, for the service chosen in the window when the run starts. Everything
+// runs on the window's thread; the run stays responsive by letting the window process its events
+// while its transfers wait, and it ends at its next check point once Stop is pressed.
+//
+// The run is one stream: the images of every page go to one scheduler as their page arrives, and
+// are committed in page order across pages, as a run that fetched one at a time would commit them.
+// The next page is asked for while images are in flight, as soon as the links in hand can no
+// longer fill what is still wanted, and never when the count cannot need it.
 class SearchRun final {
 public:
     // How many images are fetched at once.
     SearchRun(RunContext& context, TransferLimits limits);
+    ~SearchRun();
     SearchRun(const SearchRun&) = delete;
     SearchRun& operator=(const SearchRun&) = delete;
 
@@ -42,38 +54,44 @@ public:
 
 private:
     enum class Verdict { Next, CountReached };
-    // How the page loop ended.
+    // How the run ended.
     enum class Ending { Ordinary, NoLinks, Refused, NothingMatched };
-    // What a page held: its images, listed ones included, and the new ones among them.
-    struct PageHarvest {
-        int links = 0;
-        int newLinks = 0;
-    };
+    struct Page;
+    struct Stream;
 
     bool targetFolderUsable();
     bool learnFolderPictures();
-    bool wantedPicture(int index, ImageTransfers& transfers);
     bool prepareQueryFolder();
     void removeQueryFolderIfEmpty();
     QString picturesFolder() const { return settings_.targetFolder + queryFolder_; }
     Ending pageLoop(CurlMulti& engine, QString& refusal);
     void finishRun();
-    PageHarvest harvest(CurlMulti& engine, const std::vector<FoundImage>& images);
-    ImageJob jobFor(const FoundImage& image) const;
-    bool needsJob(const FoundImage& image) const;
-    Verdict takeCandidate(const std::vector<FoundImage>& images, int index, ImageTransfers& transfers,
-                          int& newLinkCount);
-    void download(const FoundImage& image, ImageFormat format, int index, ImageTransfers& transfers);
-    bool commitFile(const FoundImage& image, ImageFormat format, int index, ImageTransfers& transfers,
-                    QString& path, QString& name);
-    int imagesStillWanted() const { return settings_.wanted - loaded_; }
     void complete(const QString& status);
     void showCounter();
+    int imagesStillWanted() const { return settings_.wanted - loaded_; }
+
+    // The pages: asked for, read, and handed to the scheduler as they arrive.
+    void askPage();
+    bool awaitHeadPage();
+    void onEachPass();
+    void takeArrivedPage();
+    void enqueue(Page page);
+    void askAheadIfNeeded();
+
+    // The harvest of the page at the head of the stream, image after image in page order.
+    int harvestHeadPage();
+    Verdict takeCandidate(Page& page, std::size_t index);
+    bool needsJob(const FoundImage& image) const;
+    ImageJob jobFor(const FoundImage& image) const;
+    bool announce(const FoundImage& image, const Picture* said, ImageFormat& format);
+    void commit(const FoundImage& image, ImageFormat format, Picture picture);
+    bool commitFile(const FoundImage& image, ImageFormat format, Picture& picture, QString& path, QString& name);
 
     RunContext& context_;
     const TransferLimits limits_;
     IdHTTP IdHTTP1;
     RunSettings settings_;           // of the current run, read at its Start
+    std::optional<Admission> admission_;   // of the current run
     bool stopRequested_ = false;     // the run's cancel flag
     bool running_ = false;
     std::int32_t loaded_ = 0;        // LoadedCount
@@ -81,5 +99,5 @@ private:
     QString createdFolder_;          // the query folder this run made, to be removed if left empty
     std::int64_t numberBase_ = 0;    // the highest "N-" number in the pictures' folder before the run
     PictureDigests digests_;         // of the pictures in the folder and those written since
-    PictureDigests::Fingerprint seen_;   // what was learnt of the picture being committed
+    std::unique_ptr<Stream> stream_; // the pages and images of the harvest under way
 };

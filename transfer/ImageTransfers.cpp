@@ -14,11 +14,6 @@ bool probesFirst(const ImageJob& job)
     return job.steps == ImageSteps::Probe || job.steps == ImageSteps::ProbeThenDownload;
 }
 
-bool reached(const ImageOutcome& outcome, ImageOutcome::Stage stage)
-{
-    return static_cast<int>(outcome.stage) >= static_cast<int>(stage);
-}
-
 // The size in whole KB that a Content-Length gives; none when it is no whole number.
 std::optional<std::int64_t> kilobytesOf(const QByteArray& contentLength) noexcept
 {
@@ -31,38 +26,71 @@ std::optional<std::int64_t> kilobytesOf(const QByteArray& contentLength) noexcep
 
 } // namespace
 
+Picture::Picture() = default;
+Picture::~Picture() = default;
+Picture::Picture(Picture&&) noexcept = default;
+Picture& Picture::operator=(Picture&&) noexcept = default;
+
+QString Picture::partPath() const
+{
+    return part_ ? part_->path() : QString();
+}
+
+PartFile::Move Picture::moveTo(const QString& path)
+{
+    if (!part_)
+        return PartFile::Move::Failed;
+    const PartFile::Move moved = part_->moveTo(path);
+    if (moved == PartFile::Move::Failed) {
+        fileFailure = part_->failure();
+        failure = QStringLiteral("Cannot create file \"%1\". %2").arg(fileFailure.path, fileFailure.reason);
+        part_->discard();
+        part_.reset();
+    } else if (moved == PartFile::Move::Moved) {
+        part_.reset();
+    }
+    return moved;
+}
+
+void Picture::discard()
+{
+    if (part_)
+        part_->discard();
+    part_.reset();
+}
+
 struct ImageTransfers::Job {
     enum class Phase { Queued, Probing, Downloading, Done };
 
     ImageJob asked;
-    ImageOutcome outcome;
+    Picture said;                // what the host said so far, handed up when the job is done
     Phase phase = Phase::Queued;
+    bool sized = false;          // the headers that size the image are in, or it ended without them
     std::unique_ptr<HttpGet> get;
     QByteArray slotHost;         // the host whose connection the hop on the wire holds
     std::unique_ptr<PartFile> part;
+    bool downloaded = false;     // the part file holds a complete body
     bool clockRunning = false;   // the time limit counts from the download's first request
     std::uint32_t clockStart = 0;
-    bool dropped = false;        // its size or type did not pass: it will not be taken
     bool failed = false;
     bool timedOut = false;
-    bool released = false;
 
     bool started() const { return phase != Phase::Queued; }
-    bool inFlight() const { return started() && phase != Phase::Done && !released; }
-    bool live() const { return started() && !released && !dropped && !failed; }
+    bool inFlight() const { return started() && phase != Phase::Done; }
+    bool live() const { return started() && !said.dropped && !failed; }
 
     // Inside libcurl's header callback: whatever throws here fails the GET, not the program.
     void record(const ResponseHead& head)
     {
         bool lengthGiven = false;
         const QByteArray length = head.first("Content-Length", &lengthGiven);
-        outcome.kilobytes = lengthGiven ? kilobytesOf(length) : 0;
-        outcome.contentType = head.first("Content-Type");
+        said.kilobytes = lengthGiven ? kilobytesOf(length) : 0;
+        said.contentType = head.first("Content-Type");
     }
     void finish()
     {
         phase = Phase::Done;
-        outcome.stage = ImageOutcome::Stage::Done;
+        sized = true;
     }
 };
 
@@ -78,16 +106,12 @@ ImageTransfers::~ImageTransfers()
     cancelAll();
 }
 
-void ImageTransfers::add(int order, ImageJob job)
+void ImageTransfers::add(std::int64_t order, ImageJob job)
 {
     auto entry = std::make_unique<Job>();
     entry->asked = std::move(job);
+    entry->said.order = order;
     jobs_[order] = std::move(entry);
-}
-
-bool ImageTransfers::has(int order) const
-{
-    return jobs_.count(order) > 0;
 }
 
 void ImageTransfers::setBudget(int jobs)
@@ -95,9 +119,11 @@ void ImageTransfers::setBudget(int jobs)
     budget_ = jobs;
 }
 
-const ImageOutcome& ImageTransfers::outcome(int order) const
+int ImageTransfers::lost() const
 {
-    return jobs_.at(order)->outcome;
+    return static_cast<int>(std::count_if(jobs_.begin(), jobs_.end(), [](const auto& j) {
+        return j.second->said.dropped || j.second->failed;
+    }));
 }
 
 int ImageTransfers::inFlight() const
@@ -123,16 +149,27 @@ bool ImageTransfers::hostHasRoom(const QByteArray& host) const
     return connectionsTo(host) < limits_.perHost;
 }
 
-bool ImageTransfers::waitFor(int order, ImageOutcome::Stage stage, const std::function<void()>& eachPass)
+std::optional<Picture> ImageTransfers::next(const Watch& watch)
 {
-    Job& target = *jobs_.at(order);
+    if (jobs_.empty())
+        return std::nullopt;
+    Job& head = *jobs_.begin()->second;
+    bool told = false;
     CurlMulti::End end = CurlMulti::End::Done;
     try {
-        end = engine_.run([&target, stage] { return reached(target.outcome, stage); },
-                          [this, &target, &eachPass] {
-                              schedule(target);
-                              if (eachPass)
-                                  eachPass();
+        end = engine_.run([&head] { return head.phase == Job::Phase::Done; },
+                          [this, &head, &watch, &told] {
+                              if (watch.eachPass)
+                                  watch.eachPass();
+                              // What arrived since the last look, before the time limit looks at it.
+                              if (watch.progress)
+                                  watch.progress(head.get ? head.get->bodyBytes() : head.said.bytes);
+                              schedule(head);
+                              if (!told && head.sized) {
+                                  told = true;
+                                  if (watch.sized)
+                                      watch.sized(head.said);
+                              }
                           });
     } catch (...) {
         cancelAll();
@@ -140,18 +177,22 @@ bool ImageTransfers::waitFor(int order, ImageOutcome::Stage stage, const std::fu
     }
     if (end == CurlMulti::End::Cancelled) {
         cancelAll();
-        return false;
+        return std::nullopt;
     }
-    return true;
+    Picture picture = std::move(head.said);
+    if (head.downloaded)
+        picture.part_ = std::move(head.part);
+    jobs_.erase(jobs_.begin());
+    return picture;
 }
 
-void ImageTransfers::schedule(Job& target)
+void ImageTransfers::schedule(Job& head)
 {
     for (auto& [order, job] : jobs_)
         step(*job);
-    // The job waited on starts whatever the limits of jobs: everything live behind it waits on it.
-    if (target.phase == Job::Phase::Queued)
-        start(target);
+    // The next image starts whatever the limits of images: everything live behind it waits on it.
+    if (head.phase == Job::Phase::Queued)
+        start(head);
     startQueued();
 }
 
@@ -159,7 +200,7 @@ void ImageTransfers::startQueued()
 {
     for (auto& [order, entry] : jobs_) {
         Job& job = *entry;
-        if (job.released || job.phase == Job::Phase::Done)
+        if (job.phase == Job::Phase::Done)
             continue;
         // A hop that waits for its host: a redirect, or the download after its probe.
         if (job.get && job.get->phase() == HttpGet::Phase::HopWaiting) {
@@ -171,14 +212,13 @@ void ImageTransfers::startQueued()
         if (inFlight() >= limits_.total || live() >= budget_)
             return;
         if (!hostHasRoom(HttpUrl::HostKeyOf(job.asked.link)))
-            continue;   // a later job on another host may go
+            continue;   // a later image on another host may go
         start(job);
     }
 }
 
 void ImageTransfers::start(Job& job)
 {
-    job.outcome.stage = ImageOutcome::Stage::Running;
     if (probesFirst(job.asked))
         GetUrlSize(job);
     else
@@ -210,9 +250,9 @@ void ImageTransfers::DownloadToFile(Job& job)
     job.part = std::make_unique<PartFile>(job.asked.folder);
     if (!job.part->open()) {
         job.failed = true;
-        job.outcome.fileFailure = job.part->failure();
-        job.outcome.failure = QStringLiteral("Cannot create file \"%1\". %2")
-                                  .arg(job.outcome.fileFailure.path, job.outcome.fileFailure.reason);
+        job.said.fileFailure = job.part->failure();
+        job.said.failure = QStringLiteral("Cannot create file \"%1\". %2")
+                               .arg(job.said.fileFailure.path, job.said.fileFailure.reason);
         job.part.reset();
         return job.finish();
     }
@@ -223,11 +263,11 @@ void ImageTransfers::DownloadToFile(Job& job)
         engine_, settings, job.asked.link,
         [&job](const ResponseHead& head) {
             job.record(head);
+            job.sized = true;
             const bool ok = job.asked.strictStatusLine ? head.raw().startsWith("HTTP/1.1 200 OK") : head.status() == 200;
             if (job.asked.steps == ImageSteps::GetAndDecide) {
-                job.outcome.stage = ImageOutcome::Stage::Sized;
-                if (ok && (!job.outcome.kilobytes || !job.asked.takes(*job.outcome.kilobytes, job.outcome.contentType))) {
-                    job.dropped = true;
+                if (ok && (!job.said.kilobytes || !job.asked.takes(*job.said.kilobytes, job.said.contentType))) {
+                    job.said.dropped = true;
                     return false;
                 }
             }
@@ -255,9 +295,9 @@ bool ImageTransfers::startHop(Job& job)
 
 void ImageTransfers::step(Job& job)
 {
-    if (!job.get || job.released || job.phase == Job::Phase::Done)
+    if (!job.get || job.phase == Job::Phase::Done)
         return;
-    job.outcome.bytes = job.get->bodyBytes();
+    job.said.bytes = job.get->bodyBytes();
     if (job.phase == Job::Phase::Probing && job.get->settled())
         return afterProbe(job);
     if (job.phase == Job::Phase::Downloading) {
@@ -265,7 +305,7 @@ void ImageTransfers::step(Job& job)
         if (pastTimeLimit(job)) {
             job.get->cancel();
             job.timedOut = true;
-            job.outcome.failure = QStringLiteral("The time limit for one file has passed");
+            job.said.failure = QStringLiteral("The time limit for one file has passed");
         }
         if (job.get->settled())
             finishDownload(job);
@@ -275,11 +315,11 @@ void ImageTransfers::step(Job& job)
 void ImageTransfers::afterProbe(Job& job)
 {
     job.get.reset();
-    job.outcome.stage = ImageOutcome::Stage::Sized;
+    job.sized = true;
     // A probe that got no answer sizes the image 0 KB, as a host that names no size does.
-    if (!job.outcome.kilobytes || !job.asked.takes(*job.outcome.kilobytes, job.outcome.contentType))
-        job.dropped = true;
-    if (job.asked.steps == ImageSteps::Probe || job.dropped)
+    if (!job.said.kilobytes || !job.asked.takes(*job.said.kilobytes, job.said.contentType))
+        job.said.dropped = true;
+    if (job.asked.steps == ImageSteps::Probe || job.said.dropped)
         return job.finish();
     DownloadToFile(job);
 }
@@ -288,19 +328,20 @@ void ImageTransfers::finishDownload(Job& job)
 {
     const HttpGet::Phase ended = job.get->phase();
     if (ended == HttpGet::Phase::Complete && !job.timedOut && job.part->finish()) {
-        job.outcome.downloaded = true;
+        job.downloaded = true;
     } else {
-        job.failed = !job.dropped;
+        job.failed = !job.said.dropped;
         if (job.part->failure().step != FileFailure::Step::None)
-            job.outcome.fileFailure = job.part->failure();
-        if (job.outcome.failure.isEmpty())
-            job.outcome.failure = job.outcome.fileFailure.step != FileFailure::Step::None
-                ? QStringLiteral("Cannot write file \"%1\". %2").arg(job.outcome.fileFailure.path, job.outcome.fileFailure.reason)
+            job.said.fileFailure = job.part->failure();
+        if (job.said.failure.isEmpty())
+            job.said.failure = job.said.fileFailure.step != FileFailure::Step::None
+                ? QStringLiteral("Cannot write file \"%1\". %2").arg(job.said.fileFailure.path, job.said.fileFailure.reason)
                 : ended == HttpGet::Phase::Failed ? job.get->failureText()
                                                   : QStringLiteral("The host did not answer with the image");
         job.part->discard();
+        job.part.reset();
     }
-    job.outcome.bytes = job.get->bodyBytes();
+    job.said.bytes = job.get->bodyBytes();
     job.get.reset();
     job.finish();
 }
@@ -310,58 +351,23 @@ bool ImageTransfers::pastTimeLimit(const Job& job) const
     return job.clockRunning && SecondsSince(job.clockStart) > secondsPerFile_;
 }
 
-PartFile::Move ImageTransfers::moveDownload(int order, const QString& path)
-{
-    Job& job = *jobs_.at(order);
-    if (!job.outcome.downloaded || !job.part)
-        return PartFile::Move::Failed;
-    const PartFile::Move moved = job.part->moveTo(path);
-    if (moved == PartFile::Move::Failed) {
-        job.outcome.fileFailure = job.part->failure();
-        job.outcome.failure = QStringLiteral("Cannot create file \"%1\". %2")
-                                  .arg(job.outcome.fileFailure.path, job.outcome.fileFailure.reason);
-        job.part->discard();
-    }
-    return moved;
-}
-
-QString ImageTransfers::downloadedPath(int order) const
-{
-    const Job& job = *jobs_.at(order);
-    return job.outcome.downloaded && job.part ? job.part->path() : QString();
-}
-
-void ImageTransfers::discardDownload(int order)
-{
-    Job& job = *jobs_.at(order);
-    if (job.part)
-        job.part->discard();
-    job.outcome.downloaded = false;
-}
-
-void ImageTransfers::release(int order)
-{
-    Job& job = *jobs_.at(order);
-    job.released = true;
-    job.get.reset();
-    job.part.reset();
-}
-
 void ImageTransfers::cancelAll()
 {
     for (auto& [order, entry] : jobs_) {
         Job& job = *entry;
         if (job.get) {
             job.get->cancel();
-            job.outcome.bytes = job.get->bodyBytes();
+            job.said.bytes = job.get->bodyBytes();
             job.get.reset();
         }
-        if (job.part && !job.outcome.downloaded)
+        if (job.part)
             job.part->discard();
+        job.part.reset();
+        job.downloaded = false;
         if (job.phase != Job::Phase::Done) {
             job.failed = true;
-            if (job.outcome.failure.isEmpty())
-                job.outcome.failure = QStringLiteral("Cancelled");
+            if (job.said.failure.isEmpty())
+                job.said.failure = QStringLiteral("Cancelled");
             job.finish();
         }
     }

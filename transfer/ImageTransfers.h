@@ -4,6 +4,7 @@
 #include "PartFile.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <cstdint>
@@ -42,30 +43,51 @@ struct ImageJob {
     bool strictStatusLine = false;
 };
 
-// What became of a job so far.
-struct ImageOutcome {
-    enum class Stage { Queued, Running, Sized, Done };
-    Stage stage = Stage::Queued;
-    // Sized: what the headers that size the image said. The size in whole KB of their
-    // Content-Length, 0 without one or without an answer; none when it is no whole number.
+// One image as the scheduler hands it up, in the order it was added: what its host said and,
+// when its body came whole, the part file that holds it. Move-only; a part file that is not
+// moved to its name is removed with the value.
+class Picture final {
+public:
+    Picture();
+    ~Picture();
+    Picture(Picture&&) noexcept;
+    Picture& operator=(Picture&&) noexcept;
+    Picture(const Picture&) = delete;
+    Picture& operator=(const Picture&) = delete;
+
+    std::int64_t order = 0;
+    // What the headers that sized the image said: the size in whole KB of their Content-Length,
+    // 0 without one or without an answer; none when it is no whole number. And the Content-Type.
     std::optional<std::int64_t> kilobytes = 0;
     QByteArray contentType;
-    // Done: a complete body waits in the part file, or why there is none.
-    bool downloaded = false;
-    std::int64_t bytes = 0;      // body bytes received so far
-    QString failure;
-    // The local file failed, not the host: what, where and why.
-    FileFailure fileFailure;
+    bool dropped = false;        // its size or type did not pass: never downloaded
+    std::int64_t bytes = 0;      // body bytes received
+    QString failure;             // why there is no body, when one was asked for
+    FileFailure fileFailure;     // the local file failed, not the host: what, where and why
+
+    // A complete body waits in the part file.
+    bool downloaded() const { return part_ != nullptr; }
+    // The part file, to be looked at before it is moved; empty when there is none.
+    QString partPath() const;
+    // Moves the body to `path`, never over a file of that name (NameTaken: the part file waits for
+    // another name). Failed: the reason is in `failure` and `fileFailure`, and the part file is removed.
+    PartFile::Move moveTo(const QString& path);
+    // The body is not wanted after all: its part file is removed.
+    void discard();
+
+private:
+    friend class ImageTransfers;
+    std::unique_ptr<PartFile> part_;
 };
 
 class HttpGet;
 class ResponseHead;
 
-// Fetches images side by side on the run's engine, on the caller's thread: jobs go in with an
-// order number and start in that order as the limits allow; the caller waits on one job at a
-// time, the one whose outcome it commits next, while all of them move on. The engine's cancel
-// test (Stop) ends every job; whatever is not handed over when this object goes is cancelled, and
-// its part files removed.
+// The run's scheduler: fetches images side by side on the run's engine, on the caller's thread.
+// Images go in with an order number as results pages arrive, start in that order as the limits
+// allow, and come back up in that order, one value each, whatever order they end in. While the
+// caller waits for the next one, every image moves on. The engine's cancel test (Stop) ends every
+// image; whatever is not handed up when this object goes is cancelled, and its part file removed.
 class ImageTransfers final {
 public:
     ImageTransfers(CurlMulti& engine, TransferLimits limits, int secondsPerFile);
@@ -73,39 +95,40 @@ public:
     ImageTransfers(const ImageTransfers&) = delete;
     ImageTransfers& operator=(const ImageTransfers&) = delete;
 
-    // Adds a job; `order` is unique, and a lower order starts first and gets a free connection first.
-    void add(int order, ImageJob job);
-    bool has(int order) const;
-    // At most this many jobs may be live: started, and neither dropped, failed nor handed over.
+    // Adds an image; `order` is unique and above every order handed up: a lower order starts
+    // first, gets a free connection first and is handed up first.
+    void add(std::int64_t order, ImageJob job);
+    // At most this many images may be live: started, and neither dropped, failed nor handed up.
     void setBudget(int jobs);
 
-    // Drives every job until this one reaches `stage` (or Done): true. False when the engine's
-    // cancel test ended the wait, which cancels every job. `eachPass` runs on every pass.
-    // Throws ConnectionError when the engine cannot run, after cancelling every job.
-    bool waitFor(int order, ImageOutcome::Stage stage, const std::function<void()>& eachPass = {});
-    const ImageOutcome& outcome(int order) const;
+    // What the caller does while it waits for the next image.
+    struct Watch {
+        // On every pass, before the images are looked at: the caller's own work on the engine.
+        std::function<void()> eachPass;
+        // Once, as soon as the next image's host has said its size and type (or the image ended
+        // without a word): the headers' part of the picture, its body still on its way.
+        std::function<void(const Picture& said)> sized;
+        // On every pass: the next image's body bytes so far.
+        std::function<void(std::int64_t bytes)> progress;
+    };
+    // Drives every image until the next one in order has ended, and hands it up. None when there
+    // is no image, or when the engine's cancel test ended the wait, which cancels every image.
+    // Throws ConnectionError when the engine cannot run, after cancelling every image.
+    std::optional<Picture> next(const Watch& watch = {});
 
-    // Moves the job's downloaded file to `path`, never over a file of that name (NameTaken: the
-    // part file waits for another name). Failed: the reason is in the outcome, and the part file
-    // is removed.
-    PartFile::Move moveDownload(int order, const QString& path);
-    // The downloaded file as it waits for its name, to be looked at before it is moved; empty
-    // when there is none.
-    QString downloadedPath(int order) const;
-    // The downloaded file is not wanted after all: it is removed.
-    void discardDownload(int order);
-    // The job is committed: it no longer counts, and whatever it holds is let go.
-    void release(int order);
-
+    // Images added and not handed up yet.
+    int waiting() const { return static_cast<int>(jobs_.size()); }
+    // Of those, the ones that ended without a body to hand up: pictures the run will not get.
+    int lost() const;
     int inFlight() const;
     int live() const;
-    // Connections the jobs hold to the host "scheme://host:port" now.
+    // Connections the images hold to the host "scheme://host:port" now.
     int connectionsTo(const QByteArray& hostKey) const;
 
 private:
     struct Job;
 
-    void schedule(Job& target);
+    void schedule(Job& head);
     void startQueued();
     void start(Job& job);
     void GetUrlSize(Job& job);
@@ -122,5 +145,5 @@ private:
     const TransferLimits limits_;
     const int secondsPerFile_;
     int budget_ = 1;
-    std::map<int, std::unique_ptr<Job>> jobs_;
+    std::map<std::int64_t, std::unique_ptr<Job>> jobs_;
 };

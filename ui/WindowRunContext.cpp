@@ -69,7 +69,6 @@ void WindowRunContext::flushProgress()
 }
 
 void WindowRunContext::setStopEnabled(bool enabled) { form_.Button2->setEnabled(enabled); }
-void WindowRunContext::clickStop() { form_.Button2Click(); }
 void WindowRunContext::setSettingsEnabled(bool enabled) { form_.setSettingsEnabled(enabled); }
 void WindowRunContext::setStatusText(const QString& text) { form_.StatusPanel1->setText(text); }
 

@@ -20,7 +20,6 @@ public:
 
     void processEvents() override;
     void setStopEnabled(bool enabled) override;
-    void clickStop() override;
     void setSettingsEnabled(bool enabled) override;
     void setStatusText(const QString& text) override;
     void setCounterText(const QString& text) override;

@@ -36,63 +36,73 @@ QList<QByteArray> IdHTTP::DefaultHeaderLines()
     };
 }
 
-void IdHTTP::setHeaderLines(QList<QByteArray> lines)
+PageRequest IdHTTP::PlainRequest(const QString& url)
 {
-    headerLines_ = std::move(lines);
+    PageRequest request;
+    request.url = url;
+    request.headerLines = DefaultHeaderLines();
+    request.httpsAllowed = false;
+    return request;
 }
 
-void IdHTTP::setHttpsAllowed(bool allowed)
+std::unique_ptr<PageFetch> IdHTTP::Begin(CurlMulti& engine, const PageRequest& request)
 {
-    httpsAllowed_ = allowed;
+    return std::unique_ptr<PageFetch>(new PageFetch(engine, request, cookies_.get()));
 }
 
-void IdHTTP::setSharedAndCompressed(bool shared)
+HttpReply IdHTTP::Request(CurlMulti& engine, const PageRequest& request)
 {
-    sharedAndCompressed_ = shared;
-}
-
-HttpReply IdHTTP::Request(CurlMulti& engine, const QString& url)
-{
-    GetSettings settings;
-    settings.redirects = RedirectRules::ResultsPages();
-    settings.headerLines = headerLines_;
-    settings.cookies = cookies_.get();
-    settings.connectTimeout = kConnectTimeout;
-    // Reads have no time limit of their own: Stop is how a stalled page ends.
-    settings.stallLimit = std::nullopt;
-    settings.httpsAllowed = httpsAllowed_;
-    settings.freshConnection = !sharedAndCompressed_;
-    settings.acceptCompressed = sharedAndCompressed_;
-    settings.environmentProxy = false;
-
-    HttpReply reply;
-    bool tooLarge = false;
-    HttpGet get(engine, settings, url, [](const ResponseHead&) { return true; },
-                [&reply, &tooLarge](const char* data, std::size_t size) {
-                    if (static_cast<std::size_t>(kMaxPageBytes - reply.body.size()) < size) {
-                        tooLarge = true;
-                        return BodyTake::Refused;
-                    }
-                    reply.body.append(data, static_cast<qsizetype>(size));
-                    return BodyTake::Taken;
-                });
-    const CurlMulti::End end = engine.run([&get] { return get.settled(); }, [&get] {
-        if (get.phase() == HttpGet::Phase::HopWaiting)
-            get.startHop();
-    });
-    if (end == CurlMulti::End::Cancelled) {
-        get.cancel();
+    const std::unique_ptr<PageFetch> page = Begin(engine, request);
+    if (engine.run([&page] { return page->advance(); }, [&page] { page->advance(); }) == CurlMulti::End::Cancelled) {
         HttpReply cancelled;
         cancelled.cancelled = true;
         return cancelled;
     }
+    return page->reply();
+}
 
+PageFetch::PageFetch(CurlMulti& engine, const PageRequest& request, CookieStore* cookies)
+{
+    GetSettings settings;
+    settings.redirects = RedirectRules::ResultsPages();
+    settings.headerLines = request.headerLines;
+    settings.cookies = cookies;
+    settings.connectTimeout = kConnectTimeout;
+    // Reads have no time limit of their own: Stop is how a stalled page ends.
+    settings.stallLimit = std::nullopt;
+    settings.httpsAllowed = request.httpsAllowed;
+    settings.freshConnection = !request.sharedAndCompressed;
+    settings.acceptCompressed = request.sharedAndCompressed;
+    settings.environmentProxy = false;
+    get_ = std::make_unique<HttpGet>(engine, settings, request.url, [](const ResponseHead&) { return true; },
+                                     [this](const char* data, std::size_t size) {
+                                         if (static_cast<std::size_t>(kMaxPageBytes - reply_.body.size()) < size) {
+                                             tooLarge_ = true;
+                                             return BodyTake::Refused;
+                                         }
+                                         reply_.body.append(data, static_cast<qsizetype>(size));
+                                         return BodyTake::Taken;
+                                     });
+}
+
+PageFetch::~PageFetch() = default;
+
+bool PageFetch::advance()
+{
+    if (get_->phase() == HttpGet::Phase::HopWaiting)
+        get_->startHop();
+    return get_->settled();
+}
+
+HttpReply PageFetch::reply()
+{
+    const HttpGet& get = *get_;
     const QString where = QString::fromUtf8(get.hopUrl());
     if (get.phase() == HttpGet::Phase::Failed) {
         HttpReply failed;
         failed.failure = get.failure();
         failed.host = QUrl::fromEncoded(get.hopUrl()).host();
-        if (tooLarge) {
+        if (tooLarge_) {
             failed.failureText = QStringLiteral("The page at %1 is larger than %2 MB and was not read")
                                      .arg(where)
                                      .arg(kMaxPageBytes / (1024 * 1024));
@@ -104,6 +114,7 @@ HttpReply IdHTTP::Request(CurlMulti& engine, const QString& url)
         }
         return failed;
     }
+    HttpReply reply = std::move(reply_);
     const ResponseHead& head = get.head();
     reply.statusLine = head.statusLine();
     reply.headerLines = head.foldedLines();
@@ -116,9 +127,9 @@ HttpReply IdHTTP::Request(CurlMulti& engine, const QString& url)
     return reply;
 }
 
-QString IdHTTP::Get(CurlMulti& engine, const QString& url)
+QString IdHTTP::Get(CurlMulti& engine, const PageRequest& request)
 {
-    const HttpReply reply = Request(engine, url);
+    const HttpReply reply = Request(engine, request);
     if (reply.cancelled || reply.tooManyRedirects)
         return QString();
     if (reply.failed())

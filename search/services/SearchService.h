@@ -1,6 +1,6 @@
 #pragma once
 
-#include "HttpReply.h"
+#include "IdHTTP.h"
 #include "ImageFormat.h"
 #include "PictureWishes.h"
 
@@ -39,16 +39,6 @@ struct FoundImage {
 struct PageCursor {
     int page = 0;            // 0-based number of the page
     QString continuation;    // what the previous reply said to ask next, for a service that says it
-};
-
-// How one results page is asked for.
-struct PageRequest {
-    QString url;
-    QList<QByteArray> headerLines;   // sent after Host and before Cookie, in this order
-    bool httpsAllowed = true;
-    // The page may share kept connections with the run's other requests and arrive compressed;
-    // otherwise it has a fresh connection and is never decompressed.
-    bool sharedAndCompressed = false;
 };
 
 // What one results page held.

@@ -264,6 +264,8 @@ TEST_F(BingRun, StopWhileTheFirstPageIsAwaitedShowsNoMessage)
 TEST_F(BingRun, StopDuringAProbeEndsThePage)
 {
     reopen({1, 1});
+    // Two wanted: the page in hand can fill the count, so no page is asked for ahead of it.
+    form->Edit2->setText(QStringLiteral("2"));
     pages[0] = bingPage({"a.jpg", "b.jpg"});
     image("b.jpg", 10);
     server.route("/img/a.jpg", LoopbackServer::Reply().send("HTTP/1.1 200 OK\r\n").stall());
@@ -310,7 +312,11 @@ TEST_F(BingRun, RequestIsABrowsersWithCookiesLast)
         "Referer: https://www.bing.com/\r\n";
     const QByteArray first = head + "1&count=35&mkt=en-US&mmasync=1" + headers + "\r\n";
     const QByteArray second = head + "36&count=35&mkt=en-US&mmasync=1" + headers + "Cookie: SRCHD=AF=NOFORM; MUID=1A2B\r\n\r\n";
-    const auto requests = server.requests();
+    // The second page is asked while the first page's picture is on its way: the pages alone.
+    std::vector<LoopbackServer::Request> requests;
+    for (const auto& r : server.requests())
+        if (r.target.startsWith("/images/async"))
+            requests.push_back(r);
     EXPECT_EQ(requests.front().raw, first) << requests.front().raw.toStdString();
     EXPECT_EQ(requests.back().raw, second) << requests.back().raw.toStdString();
 }

@@ -285,6 +285,8 @@ void stopAfter(TForm1& form, const LoopbackServer& server, int requests)
 TEST_F(RunFixture, StopDuringADownloadDeletesThePartialFile)
 {
     reopen({1, 1});
+    // Two wanted: the page in hand can fill the count, so no page is asked for ahead of it.
+    form->Edit2->setText(QStringLiteral("2"));
     pages[0] = page({"slow.jpg", "b.jpg"});
     image("b.jpg", 10);
     const QByteArray body(4000, 'x');

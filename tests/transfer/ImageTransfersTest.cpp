@@ -28,7 +28,6 @@
 namespace {
 
 using Reply = LoopbackServer::Reply;
-using Stage = ImageOutcome::Stage;
 
 QByteArray bodyOf(int bytes)
 {
@@ -113,8 +112,9 @@ TEST_P(Sizes, WholeKilobytesFromContentLength)
     server.route("/a/b/c.png", headersThenStall(c.headers));
     ImageTransfers transfers(engine, {}, 30);
     transfers.add(0, job(server.url(QStringLiteral("/a/b/c.png")), ImageSteps::Probe));
-    ASSERT_TRUE(transfers.waitFor(0, Stage::Done));
-    EXPECT_EQ(transfers.outcome(0).kilobytes, c.kb);
+    std::optional<Picture> picture = transfers.next();
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->kilobytes, c.kb);
     EXPECT_TRUE(everyFile().isEmpty());
 }
 
@@ -136,8 +136,9 @@ TEST_F(Transfers, SizeOfAnUnreachableHostIsZero)
 {
     ImageTransfers transfers(engine, {}, 30);
     transfers.add(0, job(QStringLiteral("http://127.0.0.1:%1/c.png").arg(LoopbackServer::closedPort()), ImageSteps::Probe));
-    ASSERT_TRUE(transfers.waitFor(0, Stage::Done));
-    EXPECT_EQ(transfers.outcome(0).kilobytes, 0);
+    std::optional<Picture> picture = transfers.next();
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->kilobytes, 0);
 }
 
 // Downloads ---------------------------------------------------------------------------------
@@ -160,15 +161,16 @@ TEST_P(Downloads, FileOnlyWhenComplete)
     const QString path = c.name == "redirect" ? QStringLiteral("/moved/c.png") : QStringLiteral("/img/c.png");
     ImageTransfers transfers(engine, {}, 30);
     transfers.add(0, job(server.url(path), ImageSteps::Download));
-    ASSERT_TRUE(transfers.waitFor(0, Stage::Done));
-    EXPECT_EQ(transfers.outcome(0).downloaded, c.file.has_value()) << transfers.outcome(0).failure.toStdString();
-    const PartFile::Move moved = transfers.moveDownload(0, target());
-    transfers.release(0);
+    std::optional<Picture> picture = transfers.next();
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->downloaded(), c.file.has_value()) << picture->failure.toStdString();
+    const PartFile::Move moved = picture->moveTo(target());
+    picture.reset();
     if (c.file) {
         EXPECT_EQ(moved, PartFile::Move::Moved);
         EXPECT_EQ(everyFile(), QStringList{QStringLiteral("1-c.png")});
         EXPECT_EQ(TempFolder::read(target()), *c.file);
-        EXPECT_EQ(transfers.outcome(0).bytes, c.file->size());
+        EXPECT_EQ(picture->bytes, c.file->size());
     } else {
         EXPECT_EQ(moved, PartFile::Move::Failed);
         EXPECT_TRUE(everyFile().isEmpty()) << everyFile().join(u' ').toStdString();
@@ -219,10 +221,11 @@ TEST_F(Transfers, AnExistingFileIsNeverReplaced)
     server.route("/c.png", LoopbackServer::ok("new", "image/png"));
     ImageTransfers transfers(engine, {}, 30);
     transfers.add(0, job(server.url(QStringLiteral("/c.png")), ImageSteps::Download));
-    ASSERT_TRUE(transfers.waitFor(0, Stage::Done));
-    EXPECT_EQ(transfers.moveDownload(0, target()), PartFile::Move::NameTaken);
+    std::optional<Picture> picture = transfers.next();
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->moveTo(target()), PartFile::Move::NameTaken);
     EXPECT_EQ(TempFolder::read(target()), bodyOf(5000));
-    EXPECT_EQ(transfers.moveDownload(0, target(QStringLiteral("2-c.png"))), PartFile::Move::Moved);
+    EXPECT_EQ(picture->moveTo(target(QStringLiteral("2-c.png"))), PartFile::Move::Moved);
     EXPECT_EQ(TempFolder::read(target(QStringLiteral("2-c.png"))), QByteArray("new"));
     EXPECT_EQ(everyFile(), (QStringList{QStringLiteral("1-c.png"), QStringLiteral("2-c.png")}));
 }
@@ -271,11 +274,12 @@ TEST_P(Redirects, ProbeAndDownloadReachTheImage)
     server.route("/moved", LoopbackServer::Handler([&c, hosts](const LoopbackServer::Request&) { return c.moved(hosts); }));
     ImageTransfers transfers(engine, {}, 30);
     transfers.add(0, job(server.url(QStringLiteral("/moved"))));
-    ASSERT_TRUE(transfers.waitFor(0, Stage::Done));
+    std::optional<Picture> picture = transfers.next();
+    ASSERT_TRUE(picture);
     const bool reached = c.imageHost >= 0;
-    EXPECT_EQ(transfers.outcome(0).kilobytes, reached ? 3 : 0);
-    EXPECT_EQ(transfers.outcome(0).downloaded, reached);
-    EXPECT_EQ(transfers.moveDownload(0, target()), reached ? PartFile::Move::Moved : PartFile::Move::Failed);
+    EXPECT_EQ(picture->kilobytes, reached ? 3 : 0);
+    EXPECT_EQ(picture->downloaded(), reached);
+    EXPECT_EQ(picture->moveTo(target()), reached ? PartFile::Move::Moved : PartFile::Move::Failed);
     if (!reached) {
         EXPECT_TRUE(everyFile().isEmpty());
         return;
@@ -339,10 +343,11 @@ TEST_P(LimitAcrossRedirects, TheHopsCountTowardsTheLimit)
     server.route("/hop" + QByteArray::number(c.hops), LoopbackServer::ok(bodyOf(500), "image/png"));
     ImageTransfers transfers(engine, {}, c.limitSeconds);
     transfers.add(0, job(server.url(QStringLiteral("/hop0")), ImageSteps::Download));
-    ASSERT_TRUE(transfers.waitFor(0, Stage::Done));
-    EXPECT_EQ(transfers.outcome(0).downloaded, c.complete);
+    std::optional<Picture> picture = transfers.next();
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->downloaded(), c.complete);
     EXPECT_EQ(server.requestCount(), c.hops + 1);
-    transfers.release(0);
+    picture.reset();
     EXPECT_TRUE(everyFile().isEmpty());
 }
 
@@ -373,13 +378,15 @@ TEST_P(TimeLimit, ElapsedSecondsRoundHalfToEven)
     const LimitCase& c = GetParam();
     server.route("/c.png", LoopbackServer::ok(bodyOf(c.bytes), "image/png"));
     ImageTransfers transfers(engine, {}, c.limitSeconds);
-    SetTickSourceForTesting([&transfers] {
-        return 0xFFFFFC00u + 2u * static_cast<std::uint32_t>(transfers.outcome(0).bytes);
-    });
+    std::int64_t bytes = 0;
+    SetTickSourceForTesting([&bytes] { return 0xFFFFFC00u + 2u * static_cast<std::uint32_t>(bytes); });
     transfers.add(0, job(server.url(QStringLiteral("/c.png")), ImageSteps::Download));
-    ASSERT_TRUE(transfers.waitFor(0, Stage::Done));
-    EXPECT_EQ(transfers.outcome(0).downloaded, c.complete);
-    transfers.release(0);
+    ImageTransfers::Watch watch;
+    watch.progress = [&bytes](std::int64_t now) { bytes = now; };
+    std::optional<Picture> picture = transfers.next(watch);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->downloaded(), c.complete);
+    picture.reset();
     EXPECT_TRUE(everyFile().isEmpty());
 }
 
@@ -407,15 +414,19 @@ TEST_F(Transfers, TheTimeLimitCountsForEachImageAlone)
     transfers.add(1, job(hosts[1].url(QStringLiteral("/b.jpg")), ImageSteps::Download));
     transfers.add(2, job(hosts[2].url(QStringLiteral("/c.jpg")), ImageSteps::Download));
     transfers.setBudget(3);
-    ASSERT_TRUE(transfers.waitFor(0, Stage::Done));
-    ASSERT_TRUE(transfers.waitFor(2, Stage::Done));
-    // b's clock started at 0 with its request; from now on every reading is two seconds later.
-    now = 2000;
-    ASSERT_TRUE(transfers.waitFor(1, Stage::Done));
-    EXPECT_TRUE(transfers.outcome(0).downloaded);
-    EXPECT_FALSE(transfers.outcome(1).downloaded);
-    EXPECT_TRUE(transfers.outcome(2).downloaded);
-    EXPECT_EQ(transfers.outcome(1).failure, QStringLiteral("The time limit for one file has passed"));
+    // b's clock started at 0 with its request; once c is done too, every reading is two seconds later.
+    onTurn = [&] {
+        if (hosts[2].requestCount() == 1 && transfers.inFlight() == 1)
+            now = 2000;
+    };
+    const std::optional<Picture> a = transfers.next();
+    const std::optional<Picture> b = transfers.next();
+    const std::optional<Picture> c = transfers.next();
+    ASSERT_TRUE(a && b && c);
+    EXPECT_TRUE(a->downloaded());
+    EXPECT_FALSE(b->downloaded());
+    EXPECT_TRUE(c->downloaded());
+    EXPECT_EQ(b->failure, QStringLiteral("The time limit for one file has passed"));
     for (auto& host : hosts)
         host.releaseStalls();
 }
@@ -428,10 +439,14 @@ TEST_F(Transfers, StopInTheBodyLeavesNoFile)
     server.route("/c.png", Reply().send(okHead("Content-Length: 2000\r\n")).drip(bodyOf(2000), 50, 1));
     ImageTransfers transfers(engine, {}, 30);
     transfers.add(0, job(server.url(QStringLiteral("/c.png")), ImageSteps::Download));
-    onTurn = [&] { stopped = stopped || transfers.outcome(0).bytes >= 200; };
-    EXPECT_FALSE(transfers.waitFor(0, Stage::Done));
-    EXPECT_FALSE(transfers.outcome(0).downloaded);
-    EXPECT_LT(transfers.outcome(0).bytes, 2000);
+    std::int64_t bytes = 0;
+    onTurn = [&] { stopped = stopped || bytes >= 200; };
+    ImageTransfers::Watch watch;
+    watch.progress = [&bytes](std::int64_t now) { bytes = now; };
+    EXPECT_FALSE(transfers.next(watch));
+    EXPECT_EQ(transfers.lost(), 1) << "cancelled, with nothing downloaded";
+    EXPECT_GE(bytes, 200);
+    EXPECT_LT(bytes, 2000);
     EXPECT_TRUE(everyFile().isEmpty());
 }
 
@@ -451,11 +466,10 @@ TEST_F(Transfers, StopEndsEveryImageAndLeavesNoPartFile)
     transfers.add(3, job(others[1].url(QStringLiteral("/probe")), ImageSteps::ProbeThenDownload));
     transfers.setBudget(4);
     onTurn = [&] { stopped = server.requestCount() == 2 && others[0].requestCount() == 1 && others[1].requestCount() == 1; };
-    EXPECT_FALSE(transfers.waitFor(0, Stage::Done));
-    for (int order = 0; order < 4; ++order) {
-        EXPECT_EQ(transfers.outcome(order).stage, Stage::Done) << order;
-        EXPECT_FALSE(transfers.outcome(order).downloaded) << order;
-    }
+    EXPECT_FALSE(transfers.next());
+    // Every image ended, none with a body.
+    EXPECT_EQ(transfers.waiting(), 4);
+    EXPECT_EQ(transfers.lost(), 4);
     EXPECT_EQ(transfers.inFlight(), 0);
     EXPECT_TRUE(everyFile().isEmpty()) << everyFile().join(u' ').toStdString();
     for (auto& host : others)
@@ -483,13 +497,14 @@ TEST_P(HostStalls, TheWindowHasItsTurnsMeanwhile)
         if (server.requestCount() >= 1 && ++turnsAfterRequest == 5)
             server.releaseStalls();
     };
-    ASSERT_TRUE(transfers.waitFor(0, Stage::Done));
+    std::optional<Picture> picture = transfers.next();
+    ASSERT_TRUE(picture);
     EXPECT_GE(turnsAfterRequest, 5);
     if (GetParam().steps == ImageSteps::Probe) {
-        EXPECT_EQ(transfers.outcome(0).kilobytes, 2);
+        EXPECT_EQ(picture->kilobytes, 2);
     } else {
-        EXPECT_TRUE(transfers.outcome(0).downloaded);
-        EXPECT_EQ(transfers.moveDownload(0, target()), PartFile::Move::Moved);
+        EXPECT_TRUE(picture->downloaded());
+        EXPECT_EQ(picture->moveTo(target()), PartFile::Move::Moved);
         EXPECT_EQ(TempFolder::read(target()), bodyOf(1000));
     }
 }
@@ -512,8 +527,9 @@ TEST_F(Transfers, AFolderThatIsGoneFailsBeforeAnythingIsAsked)
     ImageJob asked = job(server.url(QStringLiteral("/c.png")), ImageSteps::Download);
     asked.folder = folder.file(QStringLiteral("no such folder")) + u'/';
     transfers.add(0, asked);
-    ASSERT_TRUE(transfers.waitFor(0, Stage::Done));
-    const FileFailure& failure = transfers.outcome(0).fileFailure;
+    std::optional<Picture> picture = transfers.next();
+    ASSERT_TRUE(picture);
+    const FileFailure& failure = picture->fileFailure;
     EXPECT_EQ(failure.step, FileFailure::Step::Create);
     EXPECT_EQ(failure.code, ENOENT);
     EXPECT_TRUE(failure.path.startsWith(asked.folder)) << failure.path.toStdString();
@@ -544,13 +560,14 @@ TEST_P(Names, ThatCannotBeTheFileLeaveNothingBehind)
     server.route("/c.png", LoopbackServer::ok(bodyOf(100), "image/png"));
     ImageTransfers transfers(engine, {}, 30);
     transfers.add(0, job(server.url(QStringLiteral("/c.png")), ImageSteps::Download));
-    ASSERT_TRUE(transfers.waitFor(0, Stage::Done));
-    EXPECT_EQ(transfers.moveDownload(0, folder.file(c.relativePath)), c.move);
+    std::optional<Picture> picture = transfers.next();
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->moveTo(folder.file(c.relativePath)), c.move);
     if (c.move == PartFile::Move::Failed) {
-        EXPECT_EQ(transfers.outcome(0).fileFailure.step, FileFailure::Step::Rename);
-        EXPECT_EQ(transfers.outcome(0).fileFailure.code, c.code);
+        EXPECT_EQ(picture->fileFailure.step, FileFailure::Step::Rename);
+        EXPECT_EQ(picture->fileFailure.code, c.code);
     }
-    transfers.release(0);
+    picture.reset();
     EXPECT_EQ(everyFile(), before);
     EXPECT_TRUE(QFileInfo(folder.file(QStringLiteral("a folder"))).isDir());
 }
@@ -594,13 +611,15 @@ TEST_F(Transfers, AWriteThatFailsDeletesWhatWasWritten)
     server.route("/c.png", LoopbackServer::ok(bodyOf(200'000), "image/png"));
     ImageTransfers transfers(engine, {}, 30);
     transfers.add(0, job(server.url(QStringLiteral("/c.png")), ImageSteps::Download));
+    std::optional<Picture> picture;
     {
         const FileSizeLimit limit(10'000);
-        ASSERT_TRUE(transfers.waitFor(0, Stage::Done));
+        picture = transfers.next();
     }
-    EXPECT_FALSE(transfers.outcome(0).downloaded);
-    EXPECT_EQ(transfers.outcome(0).fileFailure.step, FileFailure::Step::Write);
-    EXPECT_EQ(transfers.outcome(0).fileFailure.code, EFBIG);
+    ASSERT_TRUE(picture);
+    EXPECT_FALSE(picture->downloaded());
+    EXPECT_EQ(picture->fileFailure.step, FileFailure::Step::Write);
+    EXPECT_EQ(picture->fileFailure.code, EFBIG);
     EXPECT_TRUE(everyFile().isEmpty());
 }
 
@@ -631,19 +650,18 @@ TEST_F(Transfers, ImagesAreHandedOverInOrderWhateverOrderTheyEndIn)
     for (int order = 0; order < 4; ++order)
         transfers.add(order, job(links[order], ImageSteps::GetAndDecide));
     transfers.setBudget(4);
+    // a is released once the others are done: every one asked, and a alone still in flight.
     onTurn = [&] {
-        bool othersDone = true;
-        for (int order = 1; order < 4; ++order)
-            othersDone = othersDone && transfers.outcome(order).stage == Stage::Done;
-        if (othersDone)
+        if (hosts[1].requestCount() == 1 && hosts[2].requestCount() == 2 && transfers.inFlight() == 1)
             hosts[0].releaseStalls();
     };
     for (int order = 0; order < 4; ++order) {
-        ASSERT_TRUE(transfers.waitFor(order, Stage::Done));
-        ASSERT_TRUE(transfers.outcome(order).downloaded) << order;
+        std::optional<Picture> picture = transfers.next();
+        ASSERT_TRUE(picture);
+        EXPECT_EQ(picture->order, order);
+        ASSERT_TRUE(picture->downloaded()) << order;
         const QString name = QString::number(order + 1) + u'-' + QFileInfo(links[order]).fileName();
-        EXPECT_EQ(transfers.moveDownload(order, folder.file(name)), PartFile::Move::Moved);
-        transfers.release(order);
+        EXPECT_EQ(picture->moveTo(folder.file(name)), PartFile::Move::Moved);
     }
     EXPECT_EQ(everyFile(), (QStringList{QStringLiteral("1-a.jpg"), QStringLiteral("2-b.jpg"), QStringLiteral("3-c.jpg"),
                                         QStringLiteral("4-d.jpg")}));
@@ -674,10 +692,12 @@ TEST_F(Transfers, TheLimitsHoldAtTheClientInEveryPass)
         }
         mostInFlight = std::max(mostInFlight, transfers.inFlight());
     };
+    ImageTransfers::Watch watch;
+    watch.eachPass = look;
     for (int i = 0; i < order; ++i) {
-        ASSERT_TRUE(transfers.waitFor(i, Stage::Done, look));
-        EXPECT_TRUE(transfers.outcome(i).downloaded) << i;
-        transfers.release(i);
+        const std::optional<Picture> picture = transfers.next(watch);
+        ASSERT_TRUE(picture);
+        EXPECT_TRUE(picture->downloaded()) << i;
     }
     EXPECT_EQ(mostOnAHost, 2);
     EXPECT_EQ(mostInFlight, 8);
@@ -694,15 +714,15 @@ TEST_F(Transfers, TheBudgetHoldsBackWhatIsNotWanted)
         transfers.add(order, job(hosts[static_cast<std::size_t>(order)].url(QStringLiteral("/i.jpg")), ImageSteps::GetAndDecide));
     }
     transfers.setBudget(2);
-    ASSERT_TRUE(transfers.waitFor(1, Stage::Done));
+    // The first two are live while the first is awaited; handing it up starts nothing by itself.
+    ASSERT_TRUE(transfers.next());
     EXPECT_EQ(hosts[2].requestCount() + hosts[3].requestCount(), 0);
-    transfers.release(0);
     transfers.setBudget(1);
-    ASSERT_TRUE(transfers.waitFor(1, Stage::Done));
+    ASSERT_TRUE(transfers.next());
     EXPECT_EQ(hosts[2].requestCount() + hosts[3].requestCount(), 0) << "the second is live and still wanted";
-    transfers.release(1);
     transfers.setBudget(2);
-    ASSERT_TRUE(transfers.waitFor(3, Stage::Done));
+    ASSERT_TRUE(transfers.next());
+    ASSERT_TRUE(transfers.next());
     EXPECT_EQ(hosts[2].requestCount(), 1);
     EXPECT_EQ(hosts[3].requestCount(), 1);
 }

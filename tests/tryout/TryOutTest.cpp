@@ -102,11 +102,8 @@ TEST_P(TryOut, AnswersWhateverTheWishesAddToARequest)
     const PictureWishes wishes{LicenceChoice::ShareModifyCommercial, 200, 150};
     const PageRequest request = chosen.request(site, QStringLiteral("cat"), PageCursor(), wishes);
     IdHTTP http;
-    http.setHeaderLines(request.headerLines);
-    http.setHttpsAllowed(request.httpsAllowed);
-    http.setSharedAndCompressed(request.sharedAndCompressed);
     CurlMulti engine;
-    const PageReading reading = chosen.read(http.Request(engine, request.url), PageCursor(), wishes);
+    const PageReading reading = chosen.read(http.Request(engine, request), PageCursor(), wishes);
 
     EXPECT_TRUE(reading.refusal.isEmpty()) << reading.refusal.toStdString();
     QStringList names;

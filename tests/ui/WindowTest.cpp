@@ -448,10 +448,10 @@ TEST_F(WindowFixture, StopDisablesItsButtonAndRunsEvenWhenDisabled)
     QTest::mouseClick(form->Button2, Qt::LeftButton);
     EXPECT_FALSE(form->Button2->isEnabled());
 
-    form->runContext().clickStop();
+    form->Button2Click();
     EXPECT_FALSE(form->Button2->isEnabled());
     form->runContext().setStopEnabled(true);
-    form->runContext().clickStop();
+    form->Button2Click();
     EXPECT_FALSE(form->Button2->isEnabled());
 }
 

@@ -29,7 +29,7 @@ struct Outcome {
 Outcome fetch(IdHTTP& client, CurlMulti& engine, const QString& url)
 {
     try {
-        return {Kind::Text, client.Get(engine, url)};
+        return {Kind::Text, client.Get(engine, IdHTTP::PlainRequest(url))};
     } catch (const HttpProtocolError& failure) {
         return {Kind::Protocol, failure.message()};
     } catch (const ConnectionError& failure) {

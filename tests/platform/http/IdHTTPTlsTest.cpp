@@ -37,13 +37,14 @@ TEST_P(HttpsPage, IsReadOnlyWhenItsCertificateVerifies)
 
     IdHTTP client;
     CurlMulti engine;
-    client.setHttpsAllowed(true);
-    client.setHeaderLines({"User-Agent: Test/1.0", "Accept-Language: ru"});
-    const QString url = row.startOnPlainHttp ? plain.url(QStringLiteral("/start")) : tls.url(QStringLiteral("/page"));
+    PageRequest request;
+    request.url = row.startOnPlainHttp ? plain.url(QStringLiteral("/start")) : tls.url(QStringLiteral("/page"));
+    request.headerLines = {"User-Agent: Test/1.0", "Accept-Language: ru"};
+    request.httpsAllowed = true;
     QString text;
     QString failure;
     try {
-        text = client.Get(engine, url);
+        text = client.Get(engine, request);
     } catch (const HttpProtocolError& error) {
         failure = error.message();
     }
@@ -79,9 +80,9 @@ TEST(HttpsRefused, StaysRefusedUnlessAllowed)
     CurlSetCaFileForTesting(TestCertificateAuthority::trusted().caFile());
     IdHTTP client;
     CurlMulti engine;
-    client.setHttpsAllowed(true);
-    client.setHttpsAllowed(false);
-    EXPECT_THROW(client.Get(engine, tls.url(QStringLiteral("/page"))), HttpProtocolError);
+    PageRequest request = IdHTTP::PlainRequest(tls.url(QStringLiteral("/page")));
+    request.httpsAllowed = false;
+    EXPECT_THROW(client.Get(engine, request), HttpProtocolError);
     CurlSetCaFileForTesting(QString());
     EXPECT_EQ(tls.requestCount(), 0);
 }

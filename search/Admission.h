@@ -1,0 +1,31 @@
+#pragma once
+
+#include "PictureDigests.h"
+#include "RunSettings.h"
+#include "SearchService.h"
+
+#include <cstdint>
+#include <optional>
+
+// Whether a picture is taken: the run's one rule, asked again as what is known of the picture
+// grows: what the service said of it, what its host said, and what its bytes are.
+class Admission final {
+public:
+    explicit Admission(RunSettings settings);
+
+    // From the service's word alone: true when its format is not wanted or it is too small.
+    bool refusesOnSight(const FoundImage& image) const;
+    // From the service's word alone: false when nothing its host could say would make it wanted.
+    bool mayWant(const FoundImage& image) const;
+    // From its format (none: not known) and its size in whole KB, the service's or the host's.
+    bool admits(std::optional<ImageFormat> format, std::int64_t kilobytes) const;
+
+    enum class Verdict { Taken, Repeat, TooSmall };
+    // From its bytes, once they are all in the file at `path`: a copy of a picture `digests`
+    // knows (when no repeats are wanted), or smaller than wanted by its own header. `seen` keeps
+    // what was learnt of its bytes, for PictureDigests::addWritten().
+    Verdict judgeBytes(const QString& path, PictureDigests& digests, PictureDigests::Fingerprint& seen) const;
+
+private:
+    RunSettings settings_;
+};
