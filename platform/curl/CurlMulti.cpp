@@ -91,10 +91,10 @@ CurlMulti::End CurlMulti::run(const std::function<bool()>& done, const std::func
         while (const CURLMsg* note = curl_multi_info_read(multi_.get(), &queued)) {
             if (note->msg != CURLMSG_DONE)
                 continue;
-            for (HttpGet* get : gets_) {
-                if (get->takeFinished(note->easy_handle, note->data.result))
-                    break;
-            }
+            // Each easy handle names the GET it belongs to.
+            char* owner = nullptr;
+            if (curl_easy_getinfo(note->easy_handle, CURLINFO_PRIVATE, &owner) == CURLE_OK && owner)
+                static_cast<HttpGet*>(static_cast<void*>(owner))->takeFinished(note->easy_handle, note->data.result);
         }
         const HttpGet::Clock::time_point now = HttpGet::Clock::now();
         for (HttpGet* get : std::vector<HttpGet*>(gets_))

@@ -42,7 +42,10 @@ public:
     // Throws ConnectionError when libcurl cannot drive the handle: every transfer on it is lost.
     End run(const std::function<bool()>& done, const std::function<void()>& schedule = {});
 
-    // For HttpGet: its easy handles go on and off the multi handle, and share its caches.
+private:
+    // The protocol between the engine and its GETs, which no one else uses.
+    friend class HttpGet;
+    // A GET's easy handle goes on and off the multi handle, and shares its caches.
     CURLMcode add(CURL* easy);
     // Detaching abandons an unfinished transfer; its connection is closed, not kept.
     void remove(CURL* easy);
@@ -53,7 +56,6 @@ public:
     // body should wait for the next pass.
     bool bodySliceOver();
 
-private:
     [[noreturn]] void fail(CURLMcode code) const;
 
     CurlWaiting waiting_;

@@ -195,6 +195,7 @@ bool HttpGet::setUp(CURL* easy)
         && set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L)
         && set(CURLOPT_HEADERFUNCTION, &HttpGet::onHeader) && set(CURLOPT_HEADERDATA, static_cast<void*>(this))
         && set(CURLOPT_WRITEFUNCTION, &HttpGet::onBody) && set(CURLOPT_WRITEDATA, static_cast<void*>(this))
+        && set(CURLOPT_PRIVATE, static_cast<void*>(this))
         && (!headerList_ || set(CURLOPT_HTTPHEADER, headerList_.get()))
         && (settings_.headerLines || settings_.agent.isEmpty() || set(CURLOPT_USERAGENT, settings_.agent.constData()))
         // An empty proxy name makes libcurl ignore the proxy variables of the environment.

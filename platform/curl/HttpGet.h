@@ -116,17 +116,8 @@ public:
 
     // Starts the waiting hop; the stall clock starts with it.
     void startHop();
-    // For each transfer the engine reports ended: true when it was this GET's hop.
-    bool takeFinished(CURL* easy, CURLcode result);
-    // Acts on what the last pass brought: a redirect to follow, headers or a body that settle the
-    // GET, a failure recorded in a callback, a host silent for the stall limit.
-    void advance(Clock::time_point now);
-    // Hands the body's held piece to the sink again.
-    void resume();
     // Ends the GET as cancelled, unless it has settled.
     void cancel();
-    // The engine goes before this GET: it is cancelled and never touches the engine again.
-    void abandon();
 
     // The final response's headers, or a redirect's when the chain ended on it.
     const ResponseHead& head() const { return head_; }
@@ -142,6 +133,18 @@ public:
     static QString CurlMessage(const char* errorBuffer, CURLcode code);
 
 private:
+    // The protocol between the engine and its GETs, which no one else uses.
+    friend class CurlMulti;
+    // The engine reports this GET's hop ended: true when `easy` is the hop's handle.
+    bool takeFinished(CURL* easy, CURLcode result);
+    // Acts on what the last pass brought: a redirect to follow, headers or a body that settle the
+    // GET, a failure recorded in a callback, a host silent for the stall limit.
+    void advance(Clock::time_point now);
+    // Hands the body's held piece to the sink again.
+    void resume();
+    // The engine goes before this GET: it is cancelled and never touches the engine again.
+    void abandon();
+
     static size_t onHeader(char* data, size_t size, size_t count, void* self) noexcept;
     static size_t onBody(char* data, size_t size, size_t count, void* self) noexcept;
     void headersEnded();
