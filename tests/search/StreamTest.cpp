@@ -73,6 +73,14 @@ protected:
         return host.url(QStringLiteral("/img/")).toLatin1() + name;
     }
 
+    // On a host's thread: waits until `ready` says so, then lets `host` answer what it holds back.
+    static void releaseWhen(const std::function<bool()>& ready, LoopbackServer& host)
+    {
+        for (int i = 0; i < 30000 && !ready(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        host.releaseStalls();
+    }
+
     static QByteArray pageOf(const QList<QByteArray>& links)
     {
         QByteArray html = "<html><body>\n";
@@ -102,7 +110,10 @@ protected:
 TEST_F(Stream, TheNextPageIsAskedWhileTheTailOfThePageIsInFlight)
 {
     const QByteArray c = imageOn(hosts[0], "c.jpg", {}, true);
-    const QByteArray e = imageOn(hosts[1], "e.jpg", [this] { hosts[0].releaseStalls(); });
+    // c's body is held until e's download is asked for, and c's download has been asked for too.
+    const QByteArray e = imageOn(hosts[1], "e.jpg", [this] {
+        releaseWhen([this] { return hosts[0].requestCount() == 2; }, hosts[0]);
+    });
     pages[0] = pageOf({imageOn(server, "a.jpg"), imageOn(server, "b.jpg"), c});
     pages[1] = pageOf({imageOn(hosts[1], "d.jpg"), e});
     form->Edit2->setText(QStringLiteral("5"));
@@ -127,7 +138,9 @@ TEST_F(Stream, TheNextPageIsAskedWhileTheTailOfThePageIsInFlight)
 TEST_F(Stream, APageAskedAheadIsTheSameRequest)
 {
     pages[0] = pageOf({imageOn(server, "a.jpg"), imageOn(hosts[0], "c.jpg", {}, true)});
-    pages[1] = pageOf({imageOn(hosts[1], "d.jpg", [this] { hosts[0].releaseStalls(); })});
+    pages[1] = pageOf({imageOn(hosts[1], "d.jpg", [this] {
+        releaseWhen([this] { return hosts[0].requestCount() == 2; }, hosts[0]);
+    })});
     form->Edit2->setText(QStringLiteral("3"));
     start();
     EXPECT_FALSE(safetyReleased);
@@ -220,9 +233,7 @@ TEST_F(Stream, ARefusedPageAheadEndsTheRunAfterThePicturesBeforeIt)
 {
     // The refusal goes out once c's download has been asked for, while c's body still drips.
     const auto refuseOnceThePageIsAsked = [this] {
-        for (int i = 0; i < 30000 && pageStarts().size() < 2; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        server.releaseStalls();
+        releaseWhen([this] { return pageStarts().size() == 2; }, server);
     };
     hosts[0].route("/img/c.jpg", LoopbackServer::Handler([=, calls = std::make_shared<std::atomic<int>>(0)](
                                                               const LoopbackServer::Request&) {
