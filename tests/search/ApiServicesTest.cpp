@@ -432,6 +432,37 @@ TEST(LinkRules, ALongNameIsShortenedBetweenCharactersKeepingItsEnding)
     EXPECT_EQ(name, QString(98, QChar(0x043A)) + QStringLiteral(".jpg"));
 }
 
+struct AgentHostCase {
+    const char* name;
+    const char* host;
+    bool programAgent;
+};
+
+class AgentHosts : public ::testing::TestWithParam<AgentHostCase> {};
+
+TEST_P(AgentHosts, OfWikimediaAreToldWhoWeAre)
+{
+    EXPECT_EQ(HostWantsProgramAgent(QString::fromUtf8(GetParam().host)), GetParam().programAgent);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AgentHosts, ::testing::Values(
+    AgentHostCase{"upload", "upload.wikimedia.org", true},
+    AgentHostCase{"commons", "commons.wikimedia.org", true},
+    AgentHostCase{"the_domain_itself", "wikimedia.org", true},
+    AgentHostCase{"deeper", "a.b.wikimedia.org", true},
+    AgentHostCase{"any_case", "UPLOAD.WikiMedia.ORG", true},
+    AgentHostCase{"root_dot", "upload.wikimedia.org.", true},
+    AgentHostCase{"no_label_boundary", "evilwikimedia.org", false},
+    AgentHostCase{"hyphen_before", "xn--wikimedia.org", false},
+    AgentHostCase{"domain_inside_another", "upload.wikimedia.org.evil.com", false},
+    AgentHostCase{"other_top_level", "upload.wikimedia.com", false},
+    AgentHostCase{"sister_project", "en.wikipedia.org", false},
+    AgentHostCase{"leading_dot_only", ".wikimedia.org", false},
+    AgentHostCase{"two_root_dots", "wikimedia.org..", false},
+    AgentHostCase{"address", "127.0.0.1", false},
+    AgentHostCase{"empty", "", false}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 // The refusal message ------------------------------------------------------------------------------
 
 struct RetryCase {
