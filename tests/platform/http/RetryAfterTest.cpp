@@ -130,9 +130,10 @@ TEST(RetryAfterDelays, AFractionOfASecondLeftIsAWholeSecond)
 
 TEST(RetryAfterDelays, ADateIsMeasuredFromNowInAnyZone)
 {
-    const QDateTime moscow = kNow.toTimeZone(QTimeZone(QByteArrayLiteral("Europe/Moscow")));
+    const QDateTime moscow = kNow.toTimeZone(QTimeZone(3 * 3600));
     ASSERT_EQ(moscow.time(), QTime(16, 0));
     EXPECT_EQ(delayOf("Wed, 16 Dec 2026 13:05:00 GMT", moscow), 300);
+    EXPECT_EQ(delayOf("Wed, 16 Dec 2026 13:05:00 GMT", kNow.toLocalTime()), 300);
 }
 
 } // namespace
