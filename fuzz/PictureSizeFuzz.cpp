@@ -1,6 +1,8 @@
 // The header size check over any bytes: it must not crash, hang or leak, it tells a size only for
 // bytes that begin as a JPEG, PNG or GIF, the size it tells is at least a pixel each way, and the
-// device is left where it was.
+// device is left where it was. The body sniffer over the same bytes: a kind of the run's formats
+// exactly for those signatures, decided within the first bytes, and a name for every known kind.
+#include "ImageFormat.h"
 #include "PictureSize.h"
 
 #include <QBuffer>
@@ -47,5 +49,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fail("a size is at least a pixel each way", input);
     if (PictureSize(buffer) != told)
         fail("the same bytes tell the same size again", input);
+
+    const BodyKind kind = KindOfBody(input);
+    if (FormatOfKind(kind).has_value() != hasPictureSignature(input))
+        fail("JPEG, PNG and GIF exactly by their signatures", input);
+    if (told && !FormatOfKind(kind))
+        fail("bytes that tell a size are a picture of the run's formats", input);
+    if ((kind == BodyKind::Unknown) != NameOfKind(kind).isEmpty())
+        fail("every known kind has a name", input);
+    if (input.size() > kSniffedBytes && KindOfBody(input.left(kSniffedBytes)) != kind)
+        fail("the kind is decided within the first bytes", input);
     return 0;
 }

@@ -19,8 +19,9 @@ namespace {
 namespace bing {
 const QString kPagePath = QStringLiteral("/images/async");
 constexpr int kResultsPerPage = 35;
-// The market whose results a page holds, and the language that goes with it.
-const QString kMarket = QStringLiteral("en-US");
+// The market of a locale that names none, and the weight of its bare language after it.
+const QString kDefaultMarket = QStringLiteral("en-US");
+const QByteArray kLanguageWeight = QByteArrayLiteral(";q=0.9");
 const QString kAnchorClass = QStringLiteral("iusc");
 const QString kMetadataAttribute = QStringLiteral("m");
 const QString kFullSizeField = QStringLiteral("murl");
@@ -35,7 +36,7 @@ const QString kFilterPrefix = QStringLiteral("+filterui:");
 const QString kCreativeCommons = QStringLiteral("licenseType-Any");
 const QString kCommercialUse = QStringLiteral("license-L2_L3_L4");
 const QString kModifyCommercialUse = QStringLiteral("license-L2_L3");
-// Followed by "<width>_<height>"; 0 leaves that side free.
+// Followed by "<width>_<height>", both given: what it makes of a 0 is unknown.
 const QString kCustomSize = QStringLiteral("imagesize-custom_");
 } // namespace bing
 
@@ -170,14 +171,40 @@ QString filtersOf(const PictureWishes& wishes)
         filters += bing::kFilterPrefix + bing::kModifyCommercialUse;
         break;
     }
-    const int width = std::max(wishes.minWidth, 0);
-    const int height = std::max(wishes.minHeight, 0);
-    if (width > 0 || height > 0)
-        filters += bing::kFilterPrefix + bing::kCustomSize + QString::number(width) + u'_' + QString::number(height);
+    // With one side only, the picture's own header decides.
+    if (wishes.minWidth > 0 && wishes.minHeight > 0)
+        filters += bing::kFilterPrefix + bing::kCustomSize + QString::number(wishes.minWidth) + u'_'
+            + QString::number(wishes.minHeight);
     return filters.isEmpty() ? QString() : bing::kFilterParameter + filters;
 }
 
+bool isLowerAscii(QStringView text)
+{
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'a' && c <= u'z'; });
+}
+
+bool isUpperAscii(QStringView text)
+{
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'A' && c <= u'Z'; });
+}
+
 } // namespace
+
+BingMarket BingMarketOf(const QLocale& locale)
+{
+    // "ru_RU"; the C locale's name is "C", and a territory of digits ("es_419") is no market.
+    const QString name = locale.name();
+    const qsizetype cut = name.indexOf(u'_');
+    const QStringView language = QStringView(name).left(cut);
+    const QStringView territory = cut < 0 ? QStringView() : QStringView(name).sliced(cut + 1);
+    const bool named = locale.language() != QLocale::C && cut >= 2 && cut <= 3 && isLowerAscii(language)
+        && territory.size() == 2 && isUpperAscii(territory);
+    BingMarket market;
+    market.code = named ? QString(language + u'-' + territory) : bing::kDefaultMarket;
+    const QByteArray code = market.code.toLatin1();
+    market.acceptLanguage = code + ',' + code.left(code.indexOf('-')) + bing::kLanguageWeight;
+    return market;
+}
 
 QString BingService::defaultSite() const
 {
@@ -190,16 +217,17 @@ PageRequest BingService::request(const QString& site, const QString& query, cons
     // 64-bit, so that no page number can overflow the first result's number.
     const qint64 first = 1 + qint64{bing::kResultsPerPage} * cursor.page;
     const QString base = baseOf(site);
+    const BingMarket market = BingMarketOf(QLocale());
     return {
         base + bing::kPagePath + QStringLiteral("?q=") + EncodeQueryUTF8(query) + QStringLiteral("&first=")
             + QString::number(first) + QStringLiteral("&count=") + QString::number(bing::kResultsPerPage)
-            + QStringLiteral("&mkt=") + bing::kMarket + QStringLiteral("&mmasync=1") + filtersOf(wishes),
+            + QStringLiteral("&mkt=") + market.code + QStringLiteral("&mmasync=1") + filtersOf(wishes),
         {
             // A current desktop browser asking from a results page. Without compression accepted
             // (libcurl adds Accept-Encoding) the service answers with a cut-down page.
             "User-Agent: Mozilla/5.0 (X11; Linux x86_64; rv:140.0) Gecko/20100101 Firefox/140.0",
             "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8",
-            "Accept-Language: en-US,en;q=0.9",
+            "Accept-Language: " + market.acceptLanguage,
             "Referer: https://www.bing.com/",
         },
         true,

@@ -2,7 +2,23 @@
 
 #include "WebService.h"
 
+#include <QByteArray>
+#include <QLocale>
+#include <QString>
+
 #include <vector>
+
+// The market a results page is asked for, and the languages a browser of that market accepts.
+struct BingMarket {
+    QString code;                 // "ru-RU"
+    QByteArray acceptLanguage;    // "ru-RU,ru;q=0.9"
+
+    bool operator==(const BingMarket&) const = default;
+};
+
+// The market of a locale: its language and territory, "ru_RU" giving "ru-RU". The C and POSIX
+// locales, and any whose territory is no two-letter code ("es_419"), give "en-US".
+BingMarket BingMarketOf(const QLocale& locale);
 
 // The bing image search: results pages of the whole web, read from the metadata of each result.
 class BingService final : public WebService {
@@ -10,7 +26,8 @@ public:
     QString key() const override { return QStringLiteral("bing"); }
     QString title() const override { return QStringLiteral("Bing"); }
     QString defaultSite() const override;
-    // A licence and a minimum size become results filters; the pages tell neither of a result.
+    // A licence and a minimum size become results filters; the pages tell neither of a result. The
+    // market is that of QLocale() when the page is asked for: the system's, unless a default was set.
     PageRequest request(const QString& site, const QString& query, const PageCursor& cursor,
                         const PictureWishes& wishes) const override;
     // A block (403, 429, 5xx) or any other status but success is a refusal.

@@ -1,9 +1,11 @@
 #include "ServiceRefusal.h"
 
-#include <QLocale>
+#include "RetryAfter.h"
+
 #include <QTimeZone>
 
-#include <algorithm>
+#include <chrono>
+#include <optional>
 
 QString StatusOf(const QByteArray& statusLine)
 {
@@ -14,13 +16,12 @@ QString StatusOf(const QByteArray& statusLine)
 QString RetryAfterText(const QByteArray& value, const QDateTime& now)
 {
     const QByteArray text = value.trimmed();
-    if (text.isEmpty())
+    const std::optional<std::chrono::seconds> delay = RetryAfterDelay(text, now);
+    if (!delay)
         return QString();
-    if (std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        bool ok = false;
-        const qint64 seconds = text.size() <= 12 ? text.toLongLong(&ok) : 0;
-        if (!ok)
-            return QString();
+    const std::optional<QDateTime> at = ReadHttpDate(text, now);
+    if (!at) {
+        const qint64 seconds = delay->count();
         if (seconds < 120)
             return QStringLiteral("через %1 с").arg(seconds);
         const qint64 minutes = (seconds + 59) / 60;
@@ -28,12 +29,7 @@ QString RetryAfterText(const QByteArray& value, const QDateTime& now)
             return QStringLiteral("через %1 мин").arg(minutes);
         return QStringLiteral("через %1 ч").arg((minutes + 59) / 60);
     }
-    // An HTTP date: "Wed, 21 Oct 2015 07:28:00 GMT", always in GMT.
-    QDateTime at = QLocale::c().toDateTime(QString::fromLatin1(text), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
-    at.setTimeZone(QTimeZone::utc());
-    if (!at.isValid())
-        return QString();
-    const QDateTime local = at.toTimeZone(now.timeZone());
+    const QDateTime local = at->toTimeZone(now.timeZone());
     if (local <= now)
         return QStringLiteral("сейчас");
     if (local.date() == now.date())

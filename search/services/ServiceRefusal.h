@@ -13,6 +13,6 @@ QString RefusalText(const QString& service, const QString& answer, const QByteAr
 // "429 Too Many Requests" of "HTTP/1.1 429 Too Many Requests".
 QString StatusOf(const QByteArray& statusLine);
 
-// When to try again, from a Retry-After's seconds or date: "через 30 с", "через 5 мин",
+// When to try again, from a Retry-After's seconds or HTTP-date in any of its forms: "через 30 с", "через 5 мин",
 // "после 16:05"; empty when the value says neither.
 QString RetryAfterText(const QByteArray& value, const QDateTime& now);

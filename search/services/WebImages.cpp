@@ -79,3 +79,15 @@ QByteArray ProgramAgent()
     return QByteArray("Snapcomber/") + BuildSettings::Version + " (" + BuildSettings::WebPage + ") libcurl/"
         + (curl && curl->version ? curl->version : "unknown");
 }
+
+bool HostWantsProgramAgent(QStringView host)
+{
+    if (host.endsWith(u'.'))
+        host.chop(1);
+    const QStringView domain = u"wikimedia.org";
+    if (host.compare(domain, Qt::CaseInsensitive) == 0)
+        return true;
+    // A label boundary before the domain, so that evilwikimedia.org is not taken for it.
+    return host.size() > domain.size() + 1 && host.endsWith(domain, Qt::CaseInsensitive)
+        && host[host.size() - domain.size() - 1] == u'.';
+}

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QSize>
 #include <QString>
+#include <QStringView>
 
 #include <optional>
 
@@ -27,3 +28,8 @@ std::optional<QSize> PixelsOf(const QJsonValue& width, const QJsonValue& height)
 // How the program names itself to services and image hosts that ask clients to say who they are:
 // "Snapcomber/<version> (<web page>) libcurl/<version>".
 QByteArray ProgramAgent();
+
+// Whether a request to this host must say ProgramAgent() whichever service found the picture:
+// wikimedia.org and its subdomains, in any case and with or without the root's final dot.
+// Wikimedia turns away clients that do not say who they are, browsers' agents included.
+bool HostWantsProgramAgent(QStringView host);

@@ -432,6 +432,37 @@ TEST(LinkRules, ALongNameIsShortenedBetweenCharactersKeepingItsEnding)
     EXPECT_EQ(name, QString(98, QChar(0x043A)) + QStringLiteral(".jpg"));
 }
 
+struct AgentHostCase {
+    const char* name;
+    const char* host;
+    bool programAgent;
+};
+
+class AgentHosts : public ::testing::TestWithParam<AgentHostCase> {};
+
+TEST_P(AgentHosts, OfWikimediaAreToldWhoWeAre)
+{
+    EXPECT_EQ(HostWantsProgramAgent(QString::fromUtf8(GetParam().host)), GetParam().programAgent);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AgentHosts, ::testing::Values(
+    AgentHostCase{"upload", "upload.wikimedia.org", true},
+    AgentHostCase{"commons", "commons.wikimedia.org", true},
+    AgentHostCase{"the_domain_itself", "wikimedia.org", true},
+    AgentHostCase{"deeper", "a.b.wikimedia.org", true},
+    AgentHostCase{"any_case", "UPLOAD.WikiMedia.ORG", true},
+    AgentHostCase{"root_dot", "upload.wikimedia.org.", true},
+    AgentHostCase{"no_label_boundary", "evilwikimedia.org", false},
+    AgentHostCase{"hyphen_before", "xn--wikimedia.org", false},
+    AgentHostCase{"domain_inside_another", "upload.wikimedia.org.evil.com", false},
+    AgentHostCase{"other_top_level", "upload.wikimedia.com", false},
+    AgentHostCase{"sister_project", "en.wikipedia.org", false},
+    AgentHostCase{"leading_dot_only", ".wikimedia.org", false},
+    AgentHostCase{"two_root_dots", "wikimedia.org..", false},
+    AgentHostCase{"address", "127.0.0.1", false},
+    AgentHostCase{"empty", "", false}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 // The refusal message ------------------------------------------------------------------------------
 
 struct RetryCase {
@@ -455,6 +486,9 @@ INSTANTIATE_TEST_SUITE_P(Table, RetryAfter, ::testing::Values(
     RetryCase{"date_today", "Wed, 16 Dec 2026 15:30:00 GMT", "после 15:30"},
     RetryCase{"date_tomorrow", "Thu, 17 Dec 2026 09:05:00 GMT", "после 17.12.2026 09:05"},
     RetryCase{"date_past", "Tue, 15 Dec 2026 09:05:00 GMT", "сейчас"},
+    RetryCase{"obsolete_date_forms", "Wednesday, 16-Dec-26 15:30:00 GMT", "после 15:30"},
+    RetryCase{"asctime_date", "Thu Dec 17 09:05:00 2026", "после 17.12.2026 09:05"},
+    RetryCase{"huge_saturates", "99999999999999999999", "через 596524 ч"},
     RetryCase{"neither", "soon", ""},
     RetryCase{"negative", "-5", ""},
     RetryCase{"empty", "", ""}),

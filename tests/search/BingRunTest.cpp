@@ -1,6 +1,7 @@
 // Whole runs of the bing service from the real window against a loopback service and image host.
 #include "RunFixture.h"
 
+#include "DefaultLocale.h"
 #include "HttpGet.h"
 #include "ServiceCatalog.h"
 #include "SourcesFile.h"
@@ -100,6 +101,8 @@ protected:
 
     // Where the service answers; the image host is always `server`.
     LoopbackServer* site = &server;
+    // The C locale, whatever the environment's: its market is en-US.
+    const DefaultLocale plain{QLocale::c()};
 };
 
 TEST_F(BingRun, PagesUntilOneBringsNoNewLink)
@@ -319,6 +322,32 @@ TEST_F(BingRun, RequestIsABrowsersWithCookiesLast)
             requests.push_back(r);
     EXPECT_EQ(requests.front().raw, first) << requests.front().raw.toStdString();
     EXPECT_EQ(requests.back().raw, second) << requests.back().raw.toStdString();
+}
+
+// A user whose language is Russian.
+class BingRunInRussian : public BingRun {
+protected:
+    const DefaultLocale russian{QLocale(QStringLiteral("ru_RU"))};
+};
+
+TEST_F(BingRunInRussian, PagesAskForTheRussianMarketInTheirLanguage)
+{
+    pages[0] = bingPage({"a.jpg"});
+    image("a.jpg", 10);
+    form->Edit1->setText(QStringLiteral("кот"));
+    form->Edit4->setText(QStringLiteral("800"));   // one side only: no size filter
+    start();
+    ASSERT_EQ(firsts(), (std::vector<int>{1, 36}));
+    const QByteArray raw = server.requests().front().raw;
+    EXPECT_EQ(raw, QByteArray(
+              "GET /images/async?q=%D0%BA%D0%BE%D1%82&first=1&count=35&mkt=ru-RU&mmasync=1 HTTP/1.1\r\n"
+              "Host: " + server.hostAndPort().toLatin1() + "\r\n"
+              "Accept-Encoding: " + decodedEncodings() + "\r\n"
+              "User-Agent: Mozilla/5.0 (X11; Linux x86_64; rv:140.0) Gecko/20100101 Firefox/140.0\r\n"
+              "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n"
+              "Accept-Language: ru-RU,ru;q=0.9\r\n"
+              "Referer: https://www.bing.com/\r\n\r\n")) << raw.toStdString();
+    EXPECT_EQ(form->statusText(), completed(0));
 }
 
 struct HttpsCase {

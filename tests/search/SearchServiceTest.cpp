@@ -4,9 +4,13 @@
 #include "ServiceCatalog.h"
 #include "ServicePrinting.h"
 
+#include "DefaultLocale.h"
 #include "TestPrinting.h"
 
 #include <QFile>
+#include <QLocale>
+
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -234,16 +238,113 @@ INSTANTIATE_TEST_SUITE_P(Table, BingPage, ::testing::Values(
     BingPageCase{"licence_and_minimum_size_in_one_value", "https://www.bing.com", QStringLiteral("a&b"), 2,
                  "https://www.bing.com/images/async?q=%61%26%62&first=71&count=35&mkt=en-US&mmasync=1"
                  "&qft=+filterui:license-L2_L3+filterui:imagesize-custom_1920_1080", {ModifyCommercial, 1920, 1080}},
+    // With one side only no size filter is sent (never a 0): the picture's own header decides.
     BingPageCase{"width_only", "https://www.bing.com", QStringLiteral("cat"), 0,
                  "https://www.bing.com/images/async?q=%63%61%74&first=1&count=35&mkt=en-US&mmasync=1"
-                 "&qft=+filterui:licenseType-Any+filterui:imagesize-custom_1024_0", {Share, 1024, 0}},
+                 "&qft=+filterui:licenseType-Any", {Share, 1024, 0}},
     BingPageCase{"height_only", "https://www.bing.com", QStringLiteral("cat"), 0,
+                 "https://www.bing.com/images/async?q=%63%61%74&first=1&count=35&mkt=en-US&mmasync=1",
+                 {LicenceChoice::Any, 0, 768}},
+    BingPageCase{"width_with_a_negative_height", "https://www.bing.com", QStringLiteral("cat"), 0,
                  "https://www.bing.com/images/async?q=%63%61%74&first=1&count=35&mkt=en-US&mmasync=1"
-                 "&qft=+filterui:imagesize-custom_0_768", {LicenceChoice::Any, 0, 768}},
+                 "&qft=+filterui:license-L2_L3_L4", {Commercial, 800, -1}},
+    BingPageCase{"smallest_of_both_sides", "https://www.bing.com", QStringLiteral("cat"), 0,
+                 "https://www.bing.com/images/async?q=%63%61%74&first=1&count=35&mkt=en-US&mmasync=1"
+                 "&qft=+filterui:imagesize-custom_1_1", {LicenceChoice::Any, 1, 1}},
     BingPageCase{"negative_minimum_is_none", "https://www.bing.com", QStringLiteral("cat"), 0,
                  "https://www.bing.com/images/async?q=%63%61%74&first=1&count=35&mkt=en-US&mmasync=1",
                  {LicenceChoice::Any, -1, -300}}),
     [](const auto& row) { return std::string(row.param.name); });
+
+struct BingLicenceCase {
+    const char* name;
+    PictureWishes wishes;
+    const char* filters;   // the "qft" value
+};
+
+class BingLicence : public ::testing::TestWithParam<BingLicenceCase> {};
+
+TEST_P(BingLicence, IsOneFilterNeverCreativeCommonsWithACommercialOne)
+{
+    const QString url = ServiceCatalog::Bing().request(QStringLiteral("https://www.bing.com"), QStringLiteral("cat"),
+                                                       PageCursor{}, GetParam().wishes).url;
+    const qsizetype at = url.indexOf(u"&qft=");
+    EXPECT_EQ(at < 0 ? QString() : url.sliced(at + 5), QString::fromLatin1(GetParam().filters));
+    EXPECT_FALSE(url.contains(u"licenseType-Any") && url.contains(u"license-L")) << url.toStdString();
+    EXPECT_LE(url.count(u"license"), 1) << url.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BingLicence, ::testing::Values(
+    BingLicenceCase{"any", {LicenceChoice::Any, 0, 0}, ""},
+    BingLicenceCase{"share", {Share, 0, 0}, "+filterui:licenseType-Any"},
+    BingLicenceCase{"share_commercial", {Commercial, 0, 0}, "+filterui:license-L2_L3_L4"},
+    BingLicenceCase{"share_modify_commercial", {ModifyCommercial, 0, 0}, "+filterui:license-L2_L3"},
+    BingLicenceCase{"any_with_a_size", {LicenceChoice::Any, 640, 480}, "+filterui:imagesize-custom_640_480"},
+    BingLicenceCase{"share_with_a_size", {Share, 640, 480}, "+filterui:licenseType-Any+filterui:imagesize-custom_640_480"},
+    BingLicenceCase{"share_commercial_with_a_size", {Commercial, 640, 480},
+                    "+filterui:license-L2_L3_L4+filterui:imagesize-custom_640_480"},
+    BingLicenceCase{"share_modify_commercial_with_a_size", {ModifyCommercial, 640, 480},
+                    "+filterui:license-L2_L3+filterui:imagesize-custom_640_480"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+struct MarketCase {
+    const char* name;
+    QLocale locale;
+    const char* market;
+    const char* acceptLanguage;
+};
+
+class BingMarkets : public ::testing::TestWithParam<MarketCase> {};
+
+TEST_P(BingMarkets, FollowTheUsersLanguage)
+{
+    const BingMarket market = BingMarketOf(GetParam().locale);
+    EXPECT_EQ(market.code, QString::fromLatin1(GetParam().market)) << GetParam().locale.name().toStdString();
+    EXPECT_EQ(market.acceptLanguage, QByteArray(GetParam().acceptLanguage));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BingMarkets, ::testing::Values(
+    MarketCase{"russian", QLocale(QStringLiteral("ru_RU")), "ru-RU", "ru-RU,ru;q=0.9"},
+    MarketCase{"russian_with_a_codeset", QLocale(QStringLiteral("ru_RU.UTF-8")), "ru-RU", "ru-RU,ru;q=0.9"},
+    MarketCase{"language_only_takes_its_territory", QLocale(QStringLiteral("uk")), "uk-UA", "uk-UA,uk;q=0.9"},
+    MarketCase{"british", QLocale(QStringLiteral("en_GB")), "en-GB", "en-GB,en;q=0.9"},
+    MarketCase{"brazilian", QLocale(QStringLiteral("pt_BR")), "pt-BR", "pt-BR,pt;q=0.9"},
+    MarketCase{"taiwanese", QLocale(QLocale::Chinese, QLocale::TraditionalChineseScript, QLocale::Taiwan), "zh-TW",
+               "zh-TW,zh;q=0.9"},
+    MarketCase{"american", QLocale(QStringLiteral("en_US")), "en-US", "en-US,en;q=0.9"},
+    MarketCase{"territory_of_digits", QLocale(QStringLiteral("es_419")), "en-US", "en-US,en;q=0.9"},
+    MarketCase{"c", QLocale::c(), "en-US", "en-US,en;q=0.9"},
+    MarketCase{"c_utf8", QLocale(QStringLiteral("C.UTF-8")), "en-US", "en-US,en;q=0.9"},
+    MarketCase{"posix", QLocale(QStringLiteral("POSIX")), "en-US", "en-US,en;q=0.9"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+QList<QByteArray> bingHeaders(const QByteArray& acceptLanguage)
+{
+    return {"User-Agent: Mozilla/5.0 (X11; Linux x86_64; rv:140.0) Gecko/20100101 Firefox/140.0",
+            "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8",
+            "Accept-Language: " + acceptLanguage, "Referer: https://www.bing.com/"};
+}
+
+TEST(BingMarkets, OfTheUsersLocaleAreAskedForInThePageAndItsHeaders)
+{
+    const PageCursor second{1, QString()};
+    {
+        const DefaultLocale locale(QLocale(QStringLiteral("ru_RU")));
+        const PageRequest asked = ServiceCatalog::Bing().request(QStringLiteral("https://www.bing.com"),
+                                                                 QStringLiteral("кот"), second, {});
+        EXPECT_EQ(asked.url, QStringLiteral("https://www.bing.com/images/async?q=%D0%BA%D0%BE%D1%82&first=36&count=35"
+                                            "&mkt=ru-RU&mmasync=1"));
+        EXPECT_EQ(asked.headerLines, bingHeaders("ru-RU,ru;q=0.9"));
+    }
+    {
+        const DefaultLocale locale(QLocale::c());
+        const PageRequest asked = ServiceCatalog::Bing().request(QStringLiteral("https://www.bing.com"),
+                                                                 QStringLiteral("cat"), second, {});
+        EXPECT_EQ(asked.url, QStringLiteral("https://www.bing.com/images/async?q=%63%61%74&first=36&count=35"
+                                            "&mkt=en-US&mmasync=1"));
+        EXPECT_EQ(asked.headerLines, bingHeaders("en-US,en;q=0.9"));
+    }
+}
 
 // The classic pages take neither a licence nor a size: what the user wishes changes nothing of them.
 TEST(ClassicPage, IsAskedForAsEverWhateverTheWishes)

@@ -165,8 +165,11 @@ INSTANTIATE_TEST_SUITE_P(Table, WishesInTheRequest, ::testing::Values(
     RequestCase{"bing_share", "bing", 1, 0, 0, "/images/async", "&mmasync=1&qft=+filterui:licenseType-Any"},
     RequestCase{"bing_commercial", "bing", 2, 0, 0, "/images/async", "&mmasync=1&qft=+filterui:license-L2_L3_L4"},
     RequestCase{"bing_modify", "bing", 3, 0, 0, "/images/async", "&mmasync=1&qft=+filterui:license-L2_L3"},
-    RequestCase{"bing_modify_and_width", "bing", 3, 640, 0, "/images/async",
-                "&mmasync=1&qft=+filterui:license-L2_L3+filterui:imagesize-custom_640_0"},
+    // One side only sends no size filter: the picture's own header decides.
+    RequestCase{"bing_modify_and_width", "bing", 3, 640, 0, "/images/async", "&mmasync=1&qft=+filterui:license-L2_L3"},
+    RequestCase{"bing_height", "bing", 0, 0, 480, "/images/async", "&mkt=en-US&mmasync=1"},
+    RequestCase{"bing_modify_and_size", "bing", 3, 640, 480, "/images/async",
+                "&mmasync=1&qft=+filterui:license-L2_L3+filterui:imagesize-custom_640_480"},
     RequestCase{"openverse_any", "openverse", 0, 0, 0, "/v1/images/", "&page=1&page_size=20"},
     RequestCase{"openverse_share", "openverse", 1, 0, 0, "/v1/images/", "&page=1&page_size=20"},
     RequestCase{"openverse_commercial", "openverse", 2, 0, 0, "/v1/images/", "&page_size=20&license_type=commercial"},
