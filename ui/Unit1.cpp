@@ -17,6 +17,8 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QIcon>
+#include <QImageReader>
+#include <QPixmap>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -387,7 +389,10 @@ void TForm1::createControls()
 
 QIcon TForm1::WindowIcon()
 {
-    return QIcon(QStringLiteral(":/icons/org.snapcomber.Snapcomber.png"));
+    // Read by Qt's own PNG reader, named: guessing the format would load every image plug-in at start.
+    QImageReader reader(QStringLiteral(":/icons/org.snapcomber.Snapcomber.png"), "png");
+    reader.setAutoDetectImageFormat(false);
+    return QIcon(QPixmap::fromImage(reader.read()));
 }
 
 QList<QWidget*> TForm1::fieldsOf(SettingsField field) const
