@@ -219,8 +219,7 @@ void TForm1::createControls()
                                         + sComboBox2->view()->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
     sLabel9->setBuddy(sComboBox2);
     sComboBox2->setAccessibleName(sLabel9->text());
-    sLabel9->setToolTip(QStringLiteral("На каких условиях изображение можно использовать: служба отбирает только "
-                                       "изображения с такой лицензией"));
+    sLabel9->setToolTip(QStringLiteral("Служба отбирает изображения, чья лицензия это позволяет"));
 
     sLabel10 = make<QLabel>(this, "sLabel10", {16, 296, 161, 13});
     sLabel10->setText(QStringLiteral("Размер не меньше, пикс."));
@@ -234,8 +233,7 @@ void TForm1::createControls()
         edit->setMaxLength(10);
     }
     sLabel10->setBuddy(Edit4);
-    sLabel10->setToolTip(QStringLiteral("Наименьшие ширина и высота изображения в пикселях; меньшие изображения "
-                                        "не сохраняются. 0 — без ограничения"));
+    sLabel10->setToolTip(QStringLiteral("Наименьшие ширина и высота изображения в пикселях; 0 — без ограничения"));
     Edit4->setToolTip(QStringLiteral("Наименьшая ширина изображения в пикселях; 0 — любая"));
     Edit5->setToolTip(QStringLiteral("Наименьшая высота изображения в пикселях; 0 — любая"));
     Edit4->setAccessibleName(QStringLiteral("Ширина не меньше, пикс."));
@@ -462,8 +460,7 @@ void TForm1::showLicenceTip()
 {
     const QString tip = sComboBox2->isEnabled()
                             ? sComboBox2->currentData(Qt::ToolTipRole).toString()
-                            : QStringLiteral("Страницы классической службы не называют лицензию изображений: "
-                                             "выбор лицензии доступен для других служб");
+                            : QStringLiteral("Страницы классической службы не называют лицензию изображений");
     sComboBox2->setToolTip(tip);
     sComboBox2->setAccessibleDescription(tip);
 }
