@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SettingsField.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -44,4 +46,7 @@ public:
 
     // A plain message box with one OK button.
     virtual void showMessage(const QString& text) = 0;
+
+    // After the settings message: the window points the user at the field Start refused.
+    virtual void markSettingsField(SettingsField field) = 0;
 };

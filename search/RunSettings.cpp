@@ -39,17 +39,31 @@ RunSettings RunSettings::ReadForHarvest(const TypedSettings& typed)
     return settings;
 }
 
-std::optional<RunSettings> RunSettings::Read(const TypedSettings& typed)
+std::optional<RunSettings> RunSettings::Read(const TypedSettings& typed, SettingsField* fault)
 {
-    if (typed.query.isEmpty() || typed.wanted.isEmpty() || typed.upperKb.isEmpty() || typed.lowerKb.isEmpty()
-        || !(typed.jpg || typed.gif || typed.png))
+    const auto refuse = [fault](SettingsField field) -> std::optional<RunSettings> {
+        if (fault)
+            *fault = field;
         return std::nullopt;
+    };
+    if (fault)
+        *fault = SettingsField::None;
+    if (typed.query.isEmpty())
+        return refuse(SettingsField::Query);
+    if (typed.wanted.isEmpty())
+        return refuse(SettingsField::Wanted);
+    if (typed.lowerKb.isEmpty())
+        return refuse(SettingsField::LowerKb);
+    if (typed.upperKb.isEmpty())
+        return refuse(SettingsField::UpperKb);
+    if (!(typed.jpg || typed.gif || typed.png))
+        return refuse(SettingsField::Formats);
     if (StrToInt(typed.wanted) < 1)
-        return std::nullopt;
+        return refuse(SettingsField::Wanted);
     const RunSettings settings = ReadForHarvest(typed);
     // Limits no image can meet would have the run ask page after page for ever.
     if (!settings.anySize && settings.lowerKb > settings.upperKb)
-        return std::nullopt;
+        return refuse(SettingsField::LowerKb);
     return settings;
 }
 

@@ -3,6 +3,7 @@
 #include "ImageFormat.h"
 #include "PictureWishes.h"
 #include "RunContext.h"
+#include "SettingsField.h"
 
 #include <QString>
 
@@ -50,8 +51,9 @@ struct RunSettings {
     // Checks the typed settings as the Start command does, in its order: an empty text or no
     // format, a wanted count below 1, or a lower limit above an upper one other than "0" give none, and
     // the user is shown the settings message. A number that is no 32-bit whole number throws
-    // ConversionError, for the general error report.
-    static std::optional<RunSettings> Read(const TypedSettings& typed);
+    // ConversionError, for the general error report. When it gives none, `fault` (if given) names
+    // the first field at fault in the order of the form.
+    static std::optional<RunSettings> Read(const TypedSettings& typed, SettingsField* fault = nullptr);
     // Reads the typed settings for a harvest outside a run: the numbers only, unchecked but for
     // the smallest size, which is never negative. Throws ConversionError as Read does.
     static RunSettings ReadForHarvest(const TypedSettings& typed);

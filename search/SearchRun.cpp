@@ -137,9 +137,11 @@ SearchRun::~SearchRun() = default;
 
 void SearchRun::Start(const TypedSettings& typed)
 {
-    const std::optional<RunSettings> read = RunSettings::Read(typed);
+    SettingsField fault = SettingsField::None;
+    const std::optional<RunSettings> read = RunSettings::Read(typed, &fault);
     if (!read) {
         context_.showMessage(RunTexts::CheckSettings());
+        context_.markSettingsField(fault);
         return;
     }
     settings_ = *read;

@@ -2,11 +2,15 @@
 """A sample image-search service on loopback, in the shapes of the four services the program asks:
 /search the classic results page, /images/async the bing service's page, /w/api.php the
 Wikimedia Commons API, /v1/images/ the Openverse API; /img/ serves the twelve sample pictures.
-Filters a request adds (licence, size) are accepted and change nothing: every picture qualifies."""
+The pictures differ in pixel size and each has a licence of its own, named on the API answers and
+on each picture's page. The filters a request adds are honoured where the service it stands for
+honours them: the bing page's licence and size filters ("qft"), the Commons size keywords
+(filew:>, fileh:>), the Openverse licence type. The classic page tells no licence and no size."""
 import argparse
 import http.server
 import json
 import pathlib
+import re
 import socket
 import struct
 import urllib.parse
@@ -17,6 +21,85 @@ TYPES = {".jpg": "image/jpeg", ".png": "image/png", ".gif": "image/gif"}
 # The order of the sample pages; the API answers list the pictures in it too.
 ORDER = ["sunset.jpg", "sea.jpg", "forest.png", "desert.jpg", "night.gif", "rose.jpg",
          "ice.png", "aurora.jpg", "lava.gif", "fog.png", "dune.jpg", "field.jpg"]
+# Each picture's licence: Openverse's code and version, and the short name Commons gives it.
+LICENCES = {
+    "sunset.jpg": ("by-sa", "4.0"), "sea.jpg": ("by-nc", "4.0"), "forest.png": ("cc0", "1.0"),
+    "desert.jpg": ("by-nd", "4.0"), "night.gif": ("by-nc-sa", "4.0"), "rose.jpg": ("by", "4.0"),
+    "ice.png": ("pdm", "1.0"), "aurora.jpg": ("by-nc", "2.0"), "lava.gif": ("by-sa", "3.0"),
+    "fog.png": ("by-nc-nd", "4.0"), "dune.jpg": ("by-nd", "2.0"), "field.jpg": ("by", "2.0"),
+}
+
+
+def licence_name(name):
+    """"CC BY-SA 4.0", "CC0 1.0" or "Public Domain Mark 1.0"."""
+    code, version = LICENCES[name]
+    if code == "pdm":
+        return "Public Domain Mark " + version
+    if code == "cc0":
+        return "CC0 " + version
+    return "CC %s %s" % (code.upper(), version)
+
+
+def licence_url(name):
+    code, version = LICENCES[name]
+    if code == "pdm":
+        return "https://creativecommons.org/publicdomain/mark/1.0/"
+    if code == "cc0":
+        return "https://creativecommons.org/publicdomain/zero/1.0/"
+    return "https://creativecommons.org/licenses/%s/%s/" % (code, version)
+
+
+def allows(name, commercial=False, modification=False):
+    """Whether the picture's licence allows commercial use and changes, as asked."""
+    parts = LICENCES[name][0].split("-")
+    return not (commercial and "nc" in parts) and not (modification and "nd" in parts)
+
+
+def large_enough(name, width, height):
+    got_width, got_height = pixels(IMAGES / name)
+    return got_width >= width and got_height >= height
+
+
+def bing_keeps(query_text):
+    """The pictures the bing page lists for its "qft" filters: licence classes and a custom size."""
+    filters = re.findall(r"filterui:([A-Za-z0-9_-]+)", urllib.parse.unquote(query_text))
+    keep = list(ORDER)
+    for name in filters:
+        if name == "license-L2_L3_L4":
+            keep = [n for n in keep if allows(n, commercial=True)]
+        elif name == "license-L2_L3":
+            keep = [n for n in keep if allows(n, commercial=True, modification=True)]
+        elif name.startswith("imagesize-custom_"):
+            width, height = (int(v) for v in name[len("imagesize-custom_"):].split("_")[:2])
+            keep = [n for n in keep if large_enough(n, width, height)]
+        # licenseType-Any: every sample picture is under a Creative Commons licence or public domain
+    return keep
+
+
+def commons_keeps(query):
+    """The pictures a Commons search lists: its filew:> and fileh:> keywords admit the number itself."""
+    search = query.get("gsrsearch", [""])[0]
+    width = max([int(v) for v in re.findall(r"filew:>(\d+)", search)] or [0])
+    height = max([int(v) for v in re.findall(r"fileh:>(\d+)", search)] or [0])
+    return [n for n in ORDER if large_enough(n, width, height)]
+
+
+def openverse_keeps(query):
+    """The pictures Openverse lists for its license_type: commercial, modification, or both."""
+    wanted = ",".join(query.get("license_type", [""])).split(",")
+    return [n for n in ORDER if allows(n, "commercial" in wanted, "modification" in wanted)]
+
+
+def picture_page(stem):
+    """A picture's own page, naming its size and its licence; None when no picture has that name."""
+    for name in ORDER:
+        if pathlib.Path(name).stem == stem.lower():
+            width, height = pixels(IMAGES / name)
+            return ("<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>%s</title></head>"
+                    "<body><h1>%s</h1><p><img src=\"/img/%s\" width=\"240\"></p><p>%d × %d pixels</p>"
+                    "<p>Licence: <a href=\"%s\">%s</a></p></body></html>\n"
+                    % (stem.capitalize(), stem.capitalize(), name, width, height, licence_url(name), licence_name(name)))
+    return None
 
 
 def pixels(path):
@@ -41,7 +124,10 @@ def commons(host, query):
     if query.get("gsroffset", ["0"])[0] != "0":
         return {"batchcomplete": True}
     pages = []
+    kept = commons_keeps(query)
     for index, name in enumerate(ORDER, start=1):
+        if name not in kept:
+            continue
         title = "File:" + name.capitalize()
         width, height = pixels(IMAGES / name)
         pages.append({
@@ -54,8 +140,8 @@ def commons(host, query):
                 "extmetadata": {
                     "ObjectName": {"value": pathlib.Path(name).stem.capitalize()},
                     "Artist": {"value": "<a href=\"//%s/wiki/User:Sample\">Sample Author</a>" % host},
-                    "LicenseShortName": {"value": "CC BY-SA 4.0"},
-                    "LicenseUrl": {"value": "https://creativecommons.org/licenses/by-sa/4.0"},
+                    "LicenseShortName": {"value": licence_name(name)},
+                    "LicenseUrl": {"value": licence_url(name)},
                 },
             }],
         })
@@ -67,18 +153,19 @@ def openverse(host, query):
     """Page 1 of Openverse results: every picture, one page in all."""
     page = int(query.get("page", ["1"])[0] or 1)
     results = []
+    kept = openverse_keeps(query)
     if page == 1:
-        for name in ORDER:
+        for name in kept:
             stem = pathlib.Path(name).stem
             width, height = pixels(IMAGES / name)
             results.append({
                 "title": stem.capitalize(), "url": "http://%s/img/%s" % (host, name),
-                "creator": "Sample Author", "license": "by", "license_version": "4.0",
-                "license_url": "https://creativecommons.org/licenses/by/4.0/",
+                "creator": "Sample Author", "license": LICENCES[name][0], "license_version": LICENCES[name][1],
+                "license_url": licence_url(name),
                 "foreign_landing_url": "http://%s/photos/%s" % (host, stem),
                 "filesize": None, "filetype": pathlib.Path(name).suffix[1:], "width": width, "height": height,
             })
-    return {"result_count": len(ORDER), "page_count": 1, "page_size": 20, "page": page, "results": results}
+    return {"result_count": len(kept), "page_count": 1, "page_size": 20, "page": page, "results": results}
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -92,6 +179,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         apis = {"/w/api.php": commons, "/v1/images/": openverse}
         if path in pages:
             body = (HERE / pages[path]).read_text(encoding="utf-8").replace("{{HOST}}", host)
+            if path == "/images/async":
+                kept = bing_keeps(query_text)
+                body = "\n".join(line for line in body.split("\n")
+                                 if not line.startswith("<li>") or any("/img\\/" + n in line for n in kept))
             self.answer(200, "text/html; charset=utf-8", body.encode("utf-8"))
         elif path in apis:
             body = json.dumps(apis[path](host, query), ensure_ascii=False)
@@ -99,6 +190,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif path.startswith("/img/") and "/" not in path[5:] and (IMAGES / path[5:]).is_file():
             file = IMAGES / path[5:]
             self.answer(200, TYPES.get(file.suffix, "application/octet-stream"), file.read_bytes())
+        elif picture_page(urllib.parse.unquote(path).rsplit("/", 1)[-1].removeprefix("File:").rsplit(".", 1)[0]):
+            stem = urllib.parse.unquote(path).rsplit("/", 1)[-1].removeprefix("File:").rsplit(".", 1)[0]
+            self.answer(200, "text/html; charset=utf-8", picture_page(stem).encode("utf-8"))
         else:
             self.answer(404, "text/plain", b"not found\n")
 

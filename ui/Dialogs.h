@@ -16,10 +16,14 @@ public:
     virtual void showError(QWidget* owner, const QString& title, const QString& text) = 0;
     // A folder chosen by the user, or an empty text when cancelled.
     virtual QString chooseFolder(QWidget* owner, const QString& title, const QString& startFolder) = 0;
-    // A file name chosen to save to, or an empty text when cancelled; never asks before replacing.
+    // A file name chosen to save to, or an empty text when cancelled. A file that exists under the
+    // name as chosen is given only after the user has agreed to replace it.
     virtual QString chooseSaveFile(QWidget* owner, const QString& filter) = 0;
-    // Hands the address to the desktop's handler.
-    virtual void openUrl(const QUrl& url) = 0;
+    // The file dialog's own question before replacing `path`, asked when the window adds to the
+    // chosen name; true when the user agrees.
+    virtual bool confirmReplace(QWidget* owner, const QString& path) = 0;
+    // Hands the address to the desktop's handler; false when none took it.
+    virtual bool openUrl(const QUrl& url) = 0;
 };
 
 // The real boxes and pickers of Qt Widgets.
@@ -29,5 +33,10 @@ public:
     void showError(QWidget* owner, const QString& title, const QString& text) override;
     QString chooseFolder(QWidget* owner, const QString& title, const QString& startFolder) override;
     QString chooseSaveFile(QWidget* owner, const QString& filter) override;
-    void openUrl(const QUrl& url) override;
+    bool confirmReplace(QWidget* owner, const QString& path) override;
+    bool openUrl(const QUrl& url) override;
+
+    // The text as a box shows it: a long run without spaces, such as an address, may break after
+    // its separators, so the box wraps it instead of growing past the window.
+    static QString Breakable(const QString& text);
 };

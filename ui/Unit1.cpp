@@ -16,6 +16,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QIcon>
+#include <QImageReader>
+#include <QPixmap>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -23,8 +26,10 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMouseEvent>
+#include <QPalette>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QScreen>
 #include <QSpinBox>
 #include <QStatusBar>
@@ -144,6 +149,7 @@ TForm1::TForm1(const SearchService& initial, ServiceSites sites, TransferLimits 
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Snapcomber"));
+    setWindowIcon(WindowIcon());
     setFixedSize(669, 610);
     setFont(FormFont());
     createControls();
@@ -194,21 +200,26 @@ void TForm1::createControls()
     sLabel9 = make<QLabel>(this, "sLabel9", {16, 252, 161, 13});
     sLabel9->setText(QStringLiteral("Лицензия"));
     sComboBox2 = make<QComboBox>(this, "sComboBox2", {16, 268, 161, 22});
+    // Short enough for the closed box; the tooltip gives each choice's full sense.
     const std::pair<QString, QString> licences[] = {
-        {QStringLiteral("Любая"), QStringLiteral("Любая лицензия")},
+        {QStringLiteral("Любая"), QStringLiteral("Любая лицензия, в том числе неизвестная")},
         {QStringLiteral("Свободная (CC, PD)"),
-         QStringLiteral("Можно распространять: Creative Commons или общественное достояние")},
-        {QStringLiteral("Свободная, коммерция"), QStringLiteral("Можно распространять и использовать в коммерческих целях")},
-        {QStringLiteral("Свободная, коммерция, изменения"),
-         QStringLiteral("Можно распространять, изменять и использовать в коммерческих целях")},
+         QStringLiteral("Свободная: можно распространять (Creative Commons или общественное достояние)")},
+        {QStringLiteral("Свободная, коммерция"),
+         QStringLiteral("Свободная: можно распространять и использовать в коммерческих целях")},
+        {QStringLiteral("Коммерция и изменения"),
+         QStringLiteral("Свободная: можно распространять, изменять и использовать в коммерческих целях")},
     };
     for (const auto& [title, tip] : licences) {
         sComboBox2->addItem(title);
         sComboBox2->setItemData(sComboBox2->count() - 1, tip, Qt::ToolTipRole);
     }
-    sComboBox2->view()->setMinimumWidth(sComboBox2->view()->sizeHintForColumn(0) + 8);
+    // The list may be wider than the box: every choice reads in full.
+    sComboBox2->view()->setMinimumWidth(sComboBox2->view()->sizeHintForColumn(0) + 2 * sComboBox2->view()->frameWidth()
+                                        + sComboBox2->view()->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
     sLabel9->setBuddy(sComboBox2);
     sComboBox2->setAccessibleName(sLabel9->text());
+    sLabel9->setToolTip(QStringLiteral("Служба отбирает изображения, чья лицензия это позволяет"));
 
     sLabel10 = make<QLabel>(this, "sLabel10", {16, 296, 161, 13});
     sLabel10->setText(QStringLiteral("Размер не меньше, пикс."));
@@ -222,6 +233,9 @@ void TForm1::createControls()
         edit->setMaxLength(10);
     }
     sLabel10->setBuddy(Edit4);
+    sLabel10->setToolTip(QStringLiteral("Наименьшие ширина и высота изображения в пикселях; 0 — без ограничения"));
+    Edit4->setToolTip(QStringLiteral("Наименьшая ширина изображения в пикселях; 0 — любая"));
+    Edit5->setToolTip(QStringLiteral("Наименьшая высота изображения в пикселях; 0 — любая"));
     Edit4->setAccessibleName(QStringLiteral("Ширина не меньше, пикс."));
     Edit5->setAccessibleName(QStringLiteral("Высота не меньше, пикс."));
 
@@ -362,7 +376,93 @@ void TForm1::createControls()
     connect(sComboBox2, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (sComboBox2->isEnabled())
             chosenLicence_ = index;
+        showLicenceTip();
     });
+    // A field marked as refused keeps its mark until the user changes it.
+    for (QLineEdit* edit : {Edit1, Edit2, Edit33, Edit3})
+        connect(edit, &QLineEdit::textChanged, this, [this, edit] { unmarkField({edit}); });
+    for (QCheckBox* box : {CheckBox1, CheckBox2, CheckBox3})
+        connect(box, &QCheckBox::toggled, this, [this] { unmarkField({CheckBox1, CheckBox2, CheckBox3}); });
+}
+
+QIcon TForm1::WindowIcon()
+{
+    // Read by Qt's own PNG reader, named: guessing the format would load every image plug-in at start.
+    QImageReader reader(QStringLiteral(":/icons/org.snapcomber.Snapcomber.png"), "png");
+    reader.setAutoDetectImageFormat(false);
+    return QIcon(QPixmap::fromImage(reader.read()));
+}
+
+QList<QWidget*> TForm1::fieldsOf(SettingsField field) const
+{
+    switch (field) {
+    case SettingsField::None:
+        break;
+    case SettingsField::Query:
+        return {Edit1};
+    case SettingsField::Wanted:
+        return {Edit2};
+    case SettingsField::LowerKb:
+        return {Edit33};
+    case SettingsField::UpperKb:
+        return {Edit3};
+    case SettingsField::Formats:
+        return {CheckBox1, CheckBox2, CheckBox3};
+    }
+    return {};
+}
+
+void TForm1::markSettingsField(SettingsField field)
+{
+    const QList<QWidget*> fields = fieldsOf(field);
+    if (fields.isEmpty())
+        return;
+    for (QWidget* widget : fields) {
+        if (!unmarkedPalettes_.contains(widget))
+            unmarkedPalettes_.insert(widget, widget->palette());
+        QPalette marked = widget->palette();
+        // A dark red ground under an edit's text, a light red caption for a check box.
+        if (qobject_cast<QLineEdit*>(widget))
+            marked.setColor(QPalette::Base, QColor(0x6b, 0x1f, 0x26));
+        else
+            marked.setColor(QPalette::WindowText, QColor(0xff, 0x9c, 0x9c));
+        widget->setPalette(marked);
+        widget->setAccessibleDescription(FaultyFieldDescription());
+    }
+    fields.first()->setFocus(Qt::OtherFocusReason);
+    if (auto* edit = qobject_cast<QLineEdit*>(fields.first()))
+        edit->selectAll();
+}
+
+void TForm1::unmarkField(const QList<QWidget*>& fields)
+{
+    for (QWidget* widget : fields) {
+        const auto kept = unmarkedPalettes_.constFind(widget);
+        if (kept == unmarkedPalettes_.cend())
+            continue;
+        widget->setPalette(*kept);
+        unmarkedPalettes_.erase(kept);
+        widget->setAccessibleDescription(QString());
+    }
+}
+
+bool TForm1::isMarked(const QWidget* field) const
+{
+    return unmarkedPalettes_.contains(const_cast<QWidget*>(field));
+}
+
+QString TForm1::FaultyFieldDescription()
+{
+    return QStringLiteral("Проверьте это поле");
+}
+
+void TForm1::showLicenceTip()
+{
+    const QString tip = sComboBox2->isEnabled()
+                            ? sComboBox2->currentData(Qt::ToolTipRole).toString()
+                            : QStringLiteral("Страницы классической службы не называют лицензию изображений");
+    sComboBox2->setToolTip(tip);
+    sComboBox2->setAccessibleDescription(tip);
 }
 
 void TForm1::arrangeTabOrder()
@@ -496,26 +596,30 @@ void TForm1::sButton2Click()
 
 void TForm1::sButton3Click()
 {
+    if (ListBox1->count() == 0) {
+        dialogs_->showMessage(this, ApplicationTitle(), QStringLiteral("Список ссылок пуст: сохранять нечего."));
+        return;
+    }
     const QString chosen = dialogs_->chooseSaveFile(this, QStringLiteral("*.txt"));
     if (chosen.isEmpty())
         return;
-    const QString path = chosen + QStringLiteral(".txt");
+    const bool hasEnding = chosen.endsWith(QStringLiteral(".txt"), Qt::CaseInsensitive);
+    const QString path = hasEnding ? chosen : chosen + QStringLiteral(".txt");
+    // The dialog asked about the name as chosen; the name with its ending added is asked about here.
+    if (!hasEnding && QFileInfo::exists(path) && !dialogs_->confirmReplace(this, path))
+        return;
     QByteArray bytes;
     for (int row = 0; row < ListBox1->count(); ++row) {
         bytes += TextRules::ToSystemCodePage(ListBox1->item(row)->text());
         bytes += "\r\n";
     }
-    QFile file(path);
+    // Written beside it and put in its place only when whole: a failed save leaves the old file.
+    QSaveFile file(path);
     const QString fullPath = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!file.open(QIODevice::WriteOnly))
         throw InOutError(QStringLiteral("Cannot create file \"%1\". %2").arg(fullPath, file.errorString()));
-    if (file.write(bytes) != bytes.size() || !file.flush()) {
-        const QString reason = file.errorString();
-        file.close();
-        file.remove();
-        throw InOutError(QStringLiteral("Cannot write file \"%1\". %2").arg(fullPath, reason));
-    }
-    file.close();
+    if (file.write(bytes) != bytes.size() || !file.commit())
+        throw InOutError(QStringLiteral("Cannot write file \"%1\". %2").arg(fullPath, file.errorString()));
 }
 
 void TForm1::ListBox1Click()
@@ -535,7 +639,11 @@ void TForm1::ListBox1Click()
 
 void TForm1::sWebLabel1Click()
 {
-    dialogs_->openUrl(QUrl(QString::fromLatin1(BuildSettings::WebPage)));
+    const QString page = QString::fromLatin1(BuildSettings::WebPage);
+    if (!dialogs_->openUrl(QUrl(page)))
+        dialogs_->showMessage(this, ApplicationTitle(),
+                              QStringLiteral("Не удалось открыть страничку программы: в системе не нашлось "
+                                             "браузера. Её адрес: %1").arg(page));
 }
 
 QString TForm1::statusText() const
@@ -546,8 +654,10 @@ QString TForm1::statusText() const
 void TForm1::closeEvent(QCloseEvent* event)
 {
     if (run_.running()) {
+        // Stopped as Стоп stops it; Start's handler closes the window once the run has ended.
         closeRequested_ = true;
         event->ignore();
+        Button2Click();
         return;
     }
     QWidget::closeEvent(event);
@@ -591,6 +701,7 @@ void TForm1::offerLicenceFor(const SearchService& service)
     sComboBox2->setEnabled(told);
     sComboBox2->setCurrentIndex(told ? chosenLicence_ : 0);
     sLabel9->setEnabled(told && settingsEnabled());
+    showLicenceTip();
 }
 
 void TForm1::setSettingsEnabled(bool enabled)

@@ -3,10 +3,12 @@
 #include "BuildSettings.h"
 #include "Dialogs.h"
 #include "SearchRun.h"
+#include "SettingsField.h"
 #include "WindowRunContext.h"
 
 #include <QComboBox>
 #include <QHash>
+#include <QPalette>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -16,6 +18,7 @@
 class QCheckBox;
 class QCloseEvent;
 class QGroupBox;
+class QIcon;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -70,6 +73,14 @@ public:
     static QString ApplicationTitle();
     // The font of every control: Tahoma 11 px, or the closest installed face.
     static QFont FormFont();
+    // The packaged icon, for the window and the boxes it owns.
+    static QIcon WindowIcon();
+
+    // After the settings message: focus on the first field Start refused, marked until it changes.
+    void markSettingsField(SettingsField field);
+    bool isMarked(const QWidget* field) const;
+    // What a screen reader tells of a marked field.
+    static QString FaultyFieldDescription();
 
     QString statusText() const;
     bool closeRequested() const { return closeRequested_; }
@@ -147,6 +158,10 @@ private:
     // The classic service tells no licence: its choice shows "any" and is unavailable.
     void offerLicenceFor(const SearchService& service);
     template <typename Handler> void guarded(Handler&& handler);
+    QList<QWidget*> fieldsOf(SettingsField field) const;
+    void unmarkField(const QList<QWidget*>& fields);
+    // The licence box's tooltip: the chosen licence in full, or why the box is unavailable.
+    void showLicenceTip();
 
     QtDialogs ownDialogs_;
     Dialogs* dialogs_ = &ownDialogs_;
@@ -154,6 +169,7 @@ private:
     QHash<QWidget*, Qt::FocusPolicy> lockedFocusPolicies_;
     bool closeRequested_ = false;
     int chosenLicence_ = 0;   // kept while the classic service hides it
+    QHash<QWidget*, QPalette> unmarkedPalettes_;   // the refused fields, with their looks before
     ServiceSites sites_;
     WindowRunContext context_;
     SearchRun run_;

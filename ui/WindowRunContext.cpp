@@ -109,3 +109,5 @@ void WindowRunContext::showMessage(const QString& text)
 {
     form_.dialogs().showMessage(&form_, TForm1::ApplicationTitle(), text);
 }
+
+void WindowRunContext::markSettingsField(SettingsField field) { form_.markSettingsField(field); }

@@ -30,6 +30,7 @@ public:
     void attachPathToLastLine(const QString& path) override;
     void previewFile(const QString& path) override;
     void showMessage(const QString& text) override;
+    void markSettingsField(SettingsField field) override;
 
     // Removes every line of the list with its attached path.
     void clearList();

@@ -65,6 +65,9 @@ for file in "$desktop" "$metainfo" "$svg" "$png" "$program"; do
     [[ -f $file ]] || fail "not installed: ${file#"$root"}"
 done
 [[ -x $program ]] || fail "the program is not executable"
+# The message boxes' caption comes from the program file's name: the command links to "Snapcomber".
+[[ -L $program && $(basename "$(readlink -f "$program")") == Snapcomber ]] ||
+    fail "the command is no link to a program file named Snapcomber"
 # A PNG's width and height are the big-endian words at bytes 16 and 20.
 read -r -a size <<<"$(od -An -tu1 -j16 -N8 "$png")"
 width=$(((size[0] << 24) | (size[1] << 16) | (size[2] << 8) | size[3]))
@@ -192,7 +195,7 @@ if [[ $(id -u) == 0 ]]; then
     chown -R nobody:nogroup "$reader"
     show_window "$reader" setpriv --reuid=nobody --regid=nogroup --clear-groups
 else
-    chmod 555 "$root/usr/bin"
+    chmod 555 "$(dirname "$(readlink -f "$program")")"
     show_window "$reader"
 fi
 [[ -d $reader/Pictures ]] || fail "the pictures folder was not made for a user who cannot write the program's folder"

@@ -128,9 +128,9 @@ INSTANTIATE_TEST_SUITE_P(Table, PictureSizeOf, ::testing::Values(
     SizeCase{"jpeg", [] { return saved("JPEG", 641, 479); }, QSize(641, 479)},
     SizeCase{"jpeg_one_pixel_wide", [] { return saved("JPEG", 1, 1000); }, QSize(1, 1000)},
     SizeCase{"gif_one_pixel", [] { return onePixelGif(); }, QSize(1, 1)},
-    SizeCase{"gif_of_the_try_out", [] { return sample("night.gif"); }, QSize(240, 180)},
+    SizeCase{"gif_of_the_try_out", [] { return sample("night.gif"); }, QSize(320, 240)},
     SizeCase{"gif_of_frames_smaller_than_its_screen", [] { return twoFrameGif(); }, QSize(3, 2)},
-    SizeCase{"sixteen_bit_png_of_the_try_out", [] { return sample("fog.png"); }, QSize(240, 180)},
+    SizeCase{"sixteen_bit_png_of_the_try_out", [] { return sample("fog.png"); }, QSize(300, 200)},
     // Cut before the header has told the size.
     SizeCase{"png_cut_inside_its_header", [] { return saved("PNG", 320, 200).left(20); }, std::nullopt},
     SizeCase{"jpeg_cut_before_its_frame_header",

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QSpinBox>
 #include <QTimer>
 
 #include <functional>
@@ -336,19 +337,40 @@ TEST_F(RunFixture, SizeLimitThatIsNoNumberIsReportedAndTheWindowIsIdleAgain)
     EXPECT_TRUE(idle());
 }
 
-TEST_F(RunFixture, ClosingDuringARunWaitsForItsEnd)
+TEST_F(RunFixture, ClosingDuringARunStopsItAndTheWindowClosesWhenItHasEnded)
 {
-    pages[0] = page({"slow.jpg"});
+    reopen({1, 1});
+    pages[0] = page({"slow.jpg", "b.jpg"});
+    image("b.jpg", 10);
+    const QByteArray body(4000, 'x');
+    // The picture's body is held half way until the test lets it go: only Stop ends its download.
     server.route("/img/slow.jpg", LoopbackServer::Reply().send(
-        "HTTP/1.1 200 OK\r\nContent-Length: 200\r\n\r\n").drip(QByteArray(200, 'x'), 50, 20));
-    QTimer::singleShot(0, form.get(), [this] {
-        form->close();
-        EXPECT_TRUE(form->isVisible());
-        EXPECT_TRUE(form->closeRequested());
+        "HTTP/1.1 200 OK\r\nContent-Length: 4000\r\n\r\n" + body.left(100)).stall().send(body.mid(100)));
+    form->sSpinEdit1->setValue(1000);
+    bool tried = false;
+    bool accepted = true;
+    bool visibleAfterClose = false;
+    auto* timer = new QTimer(form.get());
+    QObject::connect(timer, &QTimer::timeout, form.get(), [&, timer] {
+        if (server.requestCount() >= 3) {   // the page, the probe, the download
+            tried = true;
+            accepted = form->close();
+            visibleAfterClose = form->isVisible();
+            timer->stop();
+        }
     });
+    timer->start(1);
     start();
-    EXPECT_EQ(folder.entries(), QStringList{QStringLiteral("1-slow.jpg")});
+    server.releaseStalls();
+    ASSERT_TRUE(tried);
+    EXPECT_FALSE(accepted) << "the window closes only once the run has ended";
+    EXPECT_TRUE(visibleAfterClose);
+    EXPECT_TRUE(form->closeRequested());
     EXPECT_FALSE(form->isVisible());
+    EXPECT_TRUE(folder.entries().isEmpty()) << folder.entries().join(u' ').toStdString();
+    EXPECT_EQ(imageRequests("b.jpg"), 0);
+    EXPECT_EQ(form->statusText(), completed(0));
+    EXPECT_TRUE(dialogs.errors.empty());
 }
 
 } // namespace

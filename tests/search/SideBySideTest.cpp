@@ -313,7 +313,7 @@ INSTANTIATE_TEST_SUITE_P(Table, LateDownload, ::testing::Values(
     LateCase{"ms2600_against_two", 2600, 2, false}),
     [](const auto& row) { return std::string(row.param.name); });
 
-TEST_F(SideBySide, ClosingTheWindowDuringAFlightEndsTheProgramAfterTheRun)
+TEST_F(SideBySide, ClosingTheWindowDuringAFlightStopsTheRunAndEndsTheProgram)
 {
     QList<QByteArray> links;
     for (int i = 0; i < 4; ++i)
@@ -329,8 +329,11 @@ TEST_F(SideBySide, ClosingTheWindowDuringAFlightEndsTheProgramAfterTheRun)
     });
     watcher->start(1);
     start();
-    EXPECT_EQ(everyFile(), (QStringList{QStringLiteral("1-w0.jpg"), QStringLiteral("2-w1.jpg"), QStringLiteral("3-w2.jpg"),
-                                        QStringLiteral("4-w3.jpg")}));
+    // The close stops the run as Стоп does: what was committed stays, nothing in flight is left half written.
+    const QStringList files = everyFile();
+    const QStringList whole{QStringLiteral("1-w0.jpg"), QStringLiteral("2-w1.jpg"), QStringLiteral("3-w2.jpg"),
+                            QStringLiteral("4-w3.jpg")};
+    EXPECT_EQ(files, whole.mid(0, files.size()));
     EXPECT_TRUE(form->closeRequested());
     EXPECT_FALSE(form->isVisible());
 }

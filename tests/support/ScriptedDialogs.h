@@ -2,6 +2,7 @@
 
 #include "Dialogs.h"
 
+#include <QFileInfo>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -23,6 +24,9 @@ public:
     QString saveFilter;
     QString nextFolder;    // empty means cancelled
     QString nextSaveFile;  // empty means cancelled
+    std::vector<QString> replaceQuestions;  // the files the user was asked to replace
+    bool replaceAnswer = false;             // the answer to each of them
+    bool desktopOpensUrls = true;           // false: no browser takes the address
 
     void showMessage(QWidget*, const QString& title, const QString& text) override
     {
@@ -37,12 +41,24 @@ public:
         folderTitle = title;
         return nextFolder;
     }
-    QString chooseSaveFile(QWidget*, const QString& filter) override
+    // As the file dialog does: an existing file is asked about, and a no leaves the dialog cancelled.
+    QString chooseSaveFile(QWidget* owner, const QString& filter) override
     {
         saveFilter = filter;
+        if (!nextSaveFile.isEmpty() && QFileInfo::exists(nextSaveFile) && !confirmReplace(owner, nextSaveFile))
+            return {};
         return nextSaveFile;
     }
-    void openUrl(const QUrl& url) override { openedUrls.push_back(url); }
+    bool confirmReplace(QWidget*, const QString& path) override
+    {
+        replaceQuestions.push_back(path);
+        return replaceAnswer;
+    }
+    bool openUrl(const QUrl& url) override
+    {
+        openedUrls.push_back(url);
+        return desktopOpensUrls;
+    }
 
     static QStringList textsOf(const std::vector<Box>& boxes)
     {

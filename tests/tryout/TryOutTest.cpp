@@ -91,35 +91,143 @@ TEST_P(TryOut, EveryServiceBringsTheTwelveSamplePictures)
     }
 }
 
-// Whatever a licence and a minimum size add to a request, the sample service answers with its twelve
-// pictures, telling the sizes their own headers tell where the service it stands for tells sizes.
-TEST_P(TryOut, AnswersWhateverTheWishesAddToARequest)
+INSTANTIATE_TEST_SUITE_P(Services, TryOut, ::testing::Values("classic", "bing", "wikimedia", "openverse"),
+                         [](const auto& row) { return std::string(row.param); });
+
+struct WishesRow {
+    const char* name;
+    const char* service;
+    PictureWishes wishes;
+    QStringList found;   // the pictures of the first page, as the service's reading gives them
+};
+void PrintTo(const WishesRow& row, std::ostream* os) { *os << row.name; }
+
+class TryOutWishes : public ::testing::TestWithParam<WishesRow> {};
+
+// The sample service honours a licence and a minimum size where the service it stands for does,
+// and tells the sizes and licences that service tells.
+TEST_P(TryOutWishes, HonoursTheFiltersTheServiceHonours)
 {
+    const WishesRow& row = GetParam();
     const SampleService& service = sampleService();
     ASSERT_TRUE(service.started()) << "python3 tryout/serve.py did not start";
-    const SearchService& chosen = *ServiceCatalog::Find(QString::fromLatin1(GetParam()));
+    const SearchService& chosen = *ServiceCatalog::Find(QString::fromLatin1(row.service));
     const QString site = chosen.key() == u"classic" ? service.site().mid(7) : service.site();
-    const PictureWishes wishes{LicenceChoice::ShareModifyCommercial, 200, 150};
-    const PageRequest request = chosen.request(site, QStringLiteral("cat"), PageCursor(), wishes);
+    const PageRequest request = chosen.request(site, QStringLiteral("cat"), PageCursor(), row.wishes);
     IdHTTP http;
     CurlMulti engine;
-    const PageReading reading = chosen.read(http.Request(engine, request), PageCursor(), wishes);
+    const PageReading reading = chosen.read(http.Request(engine, request), PageCursor(), row.wishes);
 
     EXPECT_TRUE(reading.refusal.isEmpty()) << reading.refusal.toStdString();
     QStringList names;
+    QStringList licences;
     for (const FoundImage& image : reading.images) {
         const QString name = image.link.section(u'/', -1);
+        if (names.contains(name))
+            continue;
         names.append(name);
         QFile file(kSampleDir + QStringLiteral("/img/") + name);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
         const bool told = chosen.key() == u"wikimedia" || chosen.key() == u"openverse";
         EXPECT_EQ(image.pixels, told ? PictureSize(file) : std::nullopt) << name.toStdString();
+        if (image.credits)
+            licences.append(image.credits->licence);
     }
-    names.removeDuplicates();
-    EXPECT_EQ(names.size(), 12) << names.join(u' ').toStdString();
+    names.sort();
+    QStringList expected = row.found;
+    expected.sort();
+    EXPECT_EQ(names, expected);
+    if (chosen.key() == u"wikimedia" || chosen.key() == u"openverse") {
+        licences.removeDuplicates();
+        EXPECT_GT(licences.size(), 1) << "each picture names its own licence";
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Services, TryOut, ::testing::Values("classic", "bing", "wikimedia", "openverse"),
-                         [](const auto& row) { return std::string(row.param); });
+const QStringList kEvery{QStringLiteral("sunset.jpg"), QStringLiteral("sea.jpg"), QStringLiteral("forest.png"),
+                         QStringLiteral("desert.jpg"), QStringLiteral("night.gif"), QStringLiteral("rose.jpg"),
+                         QStringLiteral("ice.png"), QStringLiteral("aurora.jpg"), QStringLiteral("lava.gif"),
+                         QStringLiteral("fog.png"), QStringLiteral("dune.jpg"), QStringLiteral("field.jpg")};
+// Neither "NC" nor "ND" in their licences.
+const QStringList kChangeAndSell{QStringLiteral("sunset.jpg"), QStringLiteral("forest.png"), QStringLiteral("rose.jpg"),
+                                 QStringLiteral("ice.png"), QStringLiteral("lava.gif"), QStringLiteral("field.jpg")};
+// No "NC" in their licences.
+const QStringList kSell = kChangeAndSell + QStringList{QStringLiteral("desert.jpg"), QStringLiteral("dune.jpg")};
+// At least 800 × 600 pixels.
+const QStringList kLarge{QStringLiteral("sunset.jpg"), QStringLiteral("sea.jpg"), QStringLiteral("desert.jpg"),
+                         QStringLiteral("aurora.jpg"), QStringLiteral("dune.jpg"), QStringLiteral("field.jpg")};
+
+INSTANTIATE_TEST_SUITE_P(Filters, TryOutWishes, ::testing::Values(
+    // The classic page names neither licence nor size: the run checks each picture's own header.
+    WishesRow{"classic_any_licence_large", "classic", {LicenceChoice::ShareModifyCommercial, 800, 600}, kEvery},
+    WishesRow{"bing_no_wishes", "bing", {}, kEvery},
+    WishesRow{"bing_change_and_sell", "bing", {LicenceChoice::ShareModifyCommercial, 200, 150}, kChangeAndSell},
+    WishesRow{"bing_sell", "bing", {LicenceChoice::ShareCommercial, 0, 0}, kSell},
+    WishesRow{"bing_free_only", "bing", {LicenceChoice::Share, 0, 0}, kEvery},
+    WishesRow{"bing_large", "bing", {LicenceChoice::Any, 800, 600}, kLarge},
+    WishesRow{"bing_large_change_and_sell", "bing", {LicenceChoice::ShareModifyCommercial, 800, 600},
+              {QStringLiteral("sunset.jpg"), QStringLiteral("field.jpg")}},
+    // Commons searches by size; the reading drops a licence that names NC or ND.
+    WishesRow{"wikimedia_large", "wikimedia", {LicenceChoice::Any, 800, 600}, kLarge},
+    WishesRow{"wikimedia_sell", "wikimedia", {LicenceChoice::ShareCommercial, 0, 0}, kChangeAndSell},
+    // Openverse filters by licence; the size is the run's to check, from the sizes it tells.
+    WishesRow{"openverse_change_and_sell", "openverse", {LicenceChoice::ShareModifyCommercial, 0, 0}, kChangeAndSell},
+    WishesRow{"openverse_sell", "openverse", {LicenceChoice::ShareCommercial, 0, 0}, kSell},
+    WishesRow{"openverse_large", "openverse", {LicenceChoice::Any, 800, 600}, kEvery}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+struct RunRow {
+    const char* name;
+    const char* service;
+    int licence;         // its row in «Лицензия»
+    const char* width;   // «Размер не меньше»
+    const char* height;
+    QStringList saved;
+};
+void PrintTo(const RunRow& row, std::ostream* os) { *os << row.name; }
+
+class TryOutRun : public ::testing::TestWithParam<RunRow> {};
+
+// From the window, as a user tries the choices: only the pictures that meet them are saved.
+TEST_P(TryOutRun, SavesOnlyThePicturesTheChoicesAdmit)
+{
+    const RunRow& row = GetParam();
+    const SampleService& service = sampleService();
+    ASSERT_TRUE(service.started()) << "python3 tryout/serve.py did not start";
+    TForm1::ServiceSites sites;
+    for (const SearchService* each : ServiceCatalog::Services())
+        sites.insert(each->key(), each->key() == u"classic" ? service.site().mid(7) : service.site());
+    TForm1 form(*ServiceCatalog::Find(QString::fromLatin1(row.service)), sites);
+    ScriptedDialogs dialogs;
+    TempFolder folder;
+    form.setDialogs(dialogs);
+    form.sLabel4->setText(folder.slashed());
+    form.Edit1->setText(QStringLiteral("cat"));
+    form.Edit2->setText(QStringLiteral("12"));
+    form.sCheckBox1->setChecked(false);
+    form.sComboBox2->setCurrentIndex(row.licence);
+    form.Edit4->setText(QString::fromLatin1(row.width));
+    form.Edit5->setText(QString::fromLatin1(row.height));
+    form.show();
+    form.Button1Click();
+
+    EXPECT_TRUE(dialogs.errors.empty()) << ScriptedDialogs::textsOf(dialogs.errors).join(u'\n').toStdString();
+    QStringList saved;
+    for (const QString& file : QDir(folder.path()).entryList(QDir::Files, QDir::Name)) {
+        if (file != kSourcesFileName)
+            saved.append(file.section(u'-', 1));
+    }
+    saved.sort();
+    QStringList expected = row.saved;
+    expected.sort();
+    EXPECT_EQ(saved, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Choices, TryOutRun, ::testing::Values(
+    RunRow{"bing_large", "bing", 0, "800", "600", kLarge},
+    RunRow{"classic_large", "classic", 0, "800", "600", kLarge},
+    RunRow{"openverse_change_and_sell", "openverse", 3, "0", "0", kChangeAndSell},
+    RunRow{"wikimedia_large_change_and_sell", "wikimedia", 3, "800", "600",
+           {QStringLiteral("sunset.jpg"), QStringLiteral("field.jpg")}}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace

@@ -252,18 +252,19 @@ void PrintTo(const SaveRow& row, std::ostream* os) { *os << row.chosen; }
 
 class Save : public CommandsFixture, public ::testing::WithParamInterface<SaveRow> {};
 
-TEST_P(Save, WritesEveryLineWithCrLfUnderTheNamePlusTxt)
+TEST_P(Save, WritesEveryLineWithCrLfUnderTheNameEndingInTxt)
 {
     const SaveRow& row = GetParam();
     for (const char* line : row.lines) {
         form->runContext().appendListLine(QString::fromUtf8(line));
         form->runContext().attachPathToLastLine(QStringLiteral("/not/written.jpg"));
     }
-    rawFile(QString::fromUtf8(row.written), QByteArray(4096, 'x'));  // replaced without asking
     dialogs.nextSaveFile = temp.file(QString::fromUtf8(row.chosen));
     QTest::mouseClick(form->sButton3, Qt::LeftButton);
     EXPECT_EQ(dialogs.saveFilter, QStringLiteral("*.txt"));
     EXPECT_TRUE(dialogs.errors.empty());
+    EXPECT_TRUE(dialogs.replaceQuestions.empty());
+    EXPECT_EQ(temp.entries(), QStringList{QString::fromUtf8(row.written)});
     EXPECT_EQ(TempFolder::read(temp.file(QString::fromUtf8(row.written))), row.bytes);
     EXPECT_EQ(form->ListBox1->count(), static_cast<int>(row.lines.size()));
 }
@@ -271,9 +272,68 @@ TEST_P(Save, WritesEveryLineWithCrLfUnderTheNamePlusTxt)
 INSTANTIATE_TEST_SUITE_P(Lists, Save, ::testing::Values(
     SaveRow{"links", "links.txt", {"http://a/1.jpg", "http://b/2.png"},
             "http://a/1.jpg\r\nhttp://b/2.png\r\n"},
-    SaveRow{"links.txt", "links.txt.txt", {"http://a/1.jpg"}, "http://a/1.jpg\r\n"},
-    SaveRow{"empty", "empty.txt", {}, ""},
+    SaveRow{"links.txt", "links.txt", {"http://a/1.jpg"}, "http://a/1.jpg\r\n"},
+    SaveRow{"LINKS.TXT", "LINKS.TXT", {"http://a/1.jpg"}, "http://a/1.jpg\r\n"},
+    SaveRow{"links.v2", "links.v2.txt", {"http://a/1.jpg"}, "http://a/1.jpg\r\n"},
+    SaveRow{"links.txt.bak", "links.txt.bak.txt", {"http://a/1.jpg"}, "http://a/1.jpg\r\n"},
     SaveRow{"one", "one.txt", {"http://host/%D1%84.gif"}, "http://host/%D1%84.gif\r\n"}));
+
+struct ReplaceRow {
+    const char* name;
+    const char* chosen;
+    const char* existing;   // the file already in the folder
+    bool answer;            // the user's answer to the question
+    const char* asked;      // the file the question names; nullptr: none asked
+    bool replaced;
+};
+void PrintTo(const ReplaceRow& row, std::ostream* os) { *os << row.name; }
+
+class SaveOverAFile : public CommandsFixture, public ::testing::WithParamInterface<ReplaceRow> {};
+
+TEST_P(SaveOverAFile, ReplacesItOnlyAfterTheUserSaysYes)
+{
+    const ReplaceRow& row = GetParam();
+    const QByteArray old(451, 'x');
+    rawFile(QString::fromUtf8(row.existing), old);
+    form->runContext().appendListLine(QStringLiteral("http://a/1.jpg"));
+    dialogs.replaceAnswer = row.answer;
+    dialogs.nextSaveFile = temp.file(QString::fromUtf8(row.chosen));
+    QTest::mouseClick(form->sButton3, Qt::LeftButton);
+    EXPECT_TRUE(dialogs.errors.empty());
+    if (row.asked)
+        EXPECT_EQ(dialogs.replaceQuestions, std::vector<QString>{temp.file(QString::fromUtf8(row.asked))});
+    else
+        EXPECT_TRUE(dialogs.replaceQuestions.empty());
+    const QString saved = temp.file(QString::fromUtf8(row.chosen).endsWith(QLatin1String(".txt"))
+                                        ? QString::fromUtf8(row.chosen)
+                                        : QString::fromUtf8(row.chosen) + QStringLiteral(".txt"));
+    const QByteArray expected = row.replaced ? QByteArray("http://a/1.jpg\r\n") : old;
+    if (saved == temp.file(QString::fromUtf8(row.existing))) {
+        EXPECT_EQ(TempFolder::read(saved), expected);
+    } else {
+        EXPECT_EQ(TempFolder::read(temp.file(QString::fromUtf8(row.existing))), old) << "another file is never touched";
+        EXPECT_EQ(TempFolder::read(saved), expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, SaveOverAFile, ::testing::Values(
+    // The dialog asks about the name as chosen; the window about the name it adds ".txt" to.
+    ReplaceRow{"chosen_with_txt_yes", "links.txt", "links.txt", true, "links.txt", true},
+    ReplaceRow{"chosen_with_txt_no", "links.txt", "links.txt", false, "links.txt", false},
+    ReplaceRow{"txt_added_yes", "links", "links.txt", true, "links.txt", true},
+    ReplaceRow{"txt_added_no", "links", "links.txt", false, "links.txt", false},
+    ReplaceRow{"bare_name_exists", "links", "links", true, "links", true}),
+    [](const ::testing::TestParamInfo<ReplaceRow>& row) { return std::string(row.param.name); });
+
+TEST_F(CommandsFixture, SavingAnEmptyListSaysSoAndWritesNothing)
+{
+    dialogs.nextSaveFile = temp.file(QStringLiteral("links"));
+    QTest::mouseClick(form->sButton3, Qt::LeftButton);
+    EXPECT_EQ(dialogs.messageTexts(), QStringList{QStringLiteral("Список ссылок пуст: сохранять нечего.")});
+    EXPECT_EQ(dialogs.messages[0].title, TForm1::ApplicationTitle());
+    EXPECT_TRUE(dialogs.saveFilter.isEmpty()) << "no file dialog is opened";
+    EXPECT_TRUE(temp.entries().isEmpty());
+}
 
 TEST_F(CommandsFixture, SaveCancelledWritesNothing)
 {
@@ -331,6 +391,20 @@ TEST_F(CommandsFixture, WebLabelOpensTheProgramsPage)
     QTest::mouseClick(form->sWebLabel1, Qt::LeftButton);
     ASSERT_EQ(dialogs.openedUrls.size(), 1u);
     EXPECT_EQ(dialogs.openedUrls[0], QUrl(QString::fromLatin1(BuildSettings::WebPage)));
+    EXPECT_TRUE(dialogs.messages.empty());
+}
+
+TEST_F(CommandsFixture, WebLabelWithNoBrowserSaysSoAndGivesTheAddress)
+{
+    dialogs.desktopOpensUrls = false;
+    QTest::mouseClick(form->sWebLabel1, Qt::LeftButton);
+    EXPECT_EQ(dialogs.openedUrls.size(), 1u);
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].title, TForm1::ApplicationTitle());
+    EXPECT_TRUE(dialogs.messages[0].text.startsWith(QStringLiteral("Не удалось открыть страничку программы")))
+        << dialogs.messages[0].text.toStdString();
+    EXPECT_TRUE(dialogs.messages[0].text.contains(QString::fromLatin1(BuildSettings::WebPage)));
+    EXPECT_TRUE(dialogs.errors.empty());
 }
 
 TEST_F(CommandsFixture, TitleIsTheProgramNameCapitalised)

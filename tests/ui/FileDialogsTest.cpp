@@ -21,6 +21,8 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
@@ -218,7 +220,7 @@ struct DialogRow {
 
 // One folder for the suite, so both dialogs open in it whichever comes first: the save dialog
 // starts where the last file dialog was, or else in the working folder.
-class FileDialogs : public ::testing::TestWithParam<DialogRow> {
+class FileDialogsSuite : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
@@ -252,11 +254,14 @@ protected:
     static inline QString previousCurrent_;
 };
 
+class FileDialogs : public FileDialogsSuite, public ::testing::WithParamInterface<DialogRow> {};
+
 TEST_P(FileDialogs, ListNamesReadWellAndQtTextsAreRussian)
 {
     const DialogRow& row = GetParam();
     TForm1 form(QStringLiteral("127.0.0.1:9"));
     form.sLabel4->setText(folder_->slashed());
+    form.runContext().appendListLine(QStringLiteral("http://a/1.jpg"));   // an empty list is not saved
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
 
@@ -299,6 +304,84 @@ INSTANTIATE_TEST_SUITE_P(
                   {QStringLiteral("photo.jpg")},
                   "dialog-save.png"}),
     [](const ::testing::TestParamInfo<DialogRow>& row) { return std::string(row.param.name); });
+
+struct ReplaceRow {
+    const char* name;
+    const char* typed;      // what the user types into the save dialog
+    bool answer;            // the answer to the overwrite question
+};
+void PrintTo(const ReplaceRow& row, std::ostream* os) { *os << row.name; }
+
+class SaveOverAFile : public FileDialogsSuite, public ::testing::WithParamInterface<ReplaceRow> {};
+
+// Types a name into the real save dialog and answers the overwrite question that comes up, from
+// inside their own loops; whatever is still open afterwards is cancelled.
+TEST_P(SaveOverAFile, QtAsksInRussianAndReplacesOnlyOnYes)
+{
+    const ReplaceRow& row = GetParam();
+    const QString existing = folder_->file(QStringLiteral("список.txt"));
+    const QByteArray old = "http://old/1.jpg\r\n";
+    {
+        QFile file(existing);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(old);
+    }
+    TForm1 form(QStringLiteral("127.0.0.1:9"));
+    form.runContext().appendListLine(QStringLiteral("http://new/2.jpg"));
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+
+    QStringList questions;
+    bool typed = false;
+    bool acceptCalled = false;
+    QDeadlineTimer deadline(30000);
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* box = qobject_cast<QMessageBox*>(modal); box && box->isVisible()) {
+            questions.append(box->text());
+            box->button(row.answer ? QMessageBox::Yes : QMessageBox::No)->click();
+        } else if (auto* dialog = qobject_cast<QFileDialog*>(modal); dialog && dialog->isVisible()) {
+            if (!typed && fileView(dialog)) {
+                typed = true;
+                dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(folder_->file(QString::fromUtf8(row.typed)));
+                // Out of this slot, so that this watch goes on inside the question's own loop.
+                QTimer::singleShot(0, dialog, [&acceptCalled, dialog] {
+                    acceptCalled = true;
+                    static_cast<QDialog*>(dialog)->accept();   // the file dialog's own accept, which asks
+                });
+            } else if (acceptCalled) {
+                dialog->reject();   // the user said no and leaves the dialog
+            }
+        }
+        if (auto* open = qobject_cast<QDialog*>(modal); open && deadline.hasExpired())
+            open->reject();
+    });
+    watcher.start(10);
+    QTest::mouseClick(form.sButton3, Qt::LeftButton);
+    watcher.stop();
+
+    ASSERT_TRUE(typed) << "no save dialog came up";
+    const QString expected = QCoreApplication::translate("QFileDialog", "%1 already exists.\nDo you want to replace it?")
+                                 .arg(QStringLiteral("список.txt"));
+    EXPECT_EQ(questions, QStringList{expected});
+    const QRegularExpression latin(QStringLiteral("[A-Za-z]"));
+    EXPECT_FALSE(QString(expected).remove(QStringLiteral("список.txt")).contains(latin))
+        << "the question is not Russian: " << expected.toStdString();
+    QFile file(existing);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), row.answer ? QByteArray("http://new/2.jpg\r\n") : old);
+    file.close();
+    QFile::remove(existing);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BothWays, SaveOverAFile,
+    ::testing::Values(
+        // The dialog asks about the name as typed; the window about the name it adds ".txt" to.
+        ReplaceRow{"typed_whole_yes", "список.txt", true}, ReplaceRow{"typed_whole_no", "список.txt", false},
+        ReplaceRow{"ending_added_yes", "список", true}, ReplaceRow{"ending_added_no", "список", false}),
+    [](const ::testing::TestParamInfo<ReplaceRow>& row) { return std::string(row.param.name); });
 
 // Without the translation file the program goes on, in English dialogs, and says nothing.
 TEST(QtTranslations, AMissingFileIsSilent)

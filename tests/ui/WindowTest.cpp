@@ -1,5 +1,6 @@
 // The window's controls, captions, initial state and the behaviour runs rely on.
 #include "BuildSettings.h"
+#include "Dialogs.h"
 #include "Failures.h"
 #include "LoopbackServer.h"
 #include "ScriptedDialogs.h"
@@ -18,6 +19,11 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QStyleOptionComboBox>
+#include <QIcon>
+#include <QImage>
+#include <QAbstractItemView>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
@@ -30,6 +36,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -617,6 +624,195 @@ TEST(CloseDuringARun, TakesEffectWhenTheRunHasEnded)
     EXPECT_TRUE(form.closeRequested());
     EXPECT_FALSE(form.isVisible());
     EXPECT_TRUE(dialogs.errors.empty());
+}
+
+} // namespace
+
+namespace {
+
+struct RefusalRow {
+    const char* name;
+    void (*prepare)(TForm1&);
+    const char* focused;
+    std::vector<const char*> marked;
+};
+void PrintTo(const RefusalRow& row, std::ostream* os) { *os << row.name; }
+
+class RefusedSettings : public WindowFixture, public ::testing::WithParamInterface<RefusalRow> {
+protected:
+    static std::vector<QWidget*> checkedFields(TForm1& form)
+    {
+        return {form.Edit1, form.Edit2, form.Edit33, form.Edit3, form.CheckBox1, form.CheckBox2, form.CheckBox3};
+    }
+};
+
+// A query and a count that Start takes: each row spoils one part.
+void runnable(TForm1& form)
+{
+    form.Edit1->setText(QStringLiteral("cat"));
+    form.Edit2->setText(QStringLiteral("5"));
+}
+
+TEST_P(RefusedSettings, FocusGoesToTheFirstFieldAtFaultMarkedUntilItChanges)
+{
+    const RefusalRow& row = GetParam();
+    row.prepare(*form);
+    form->sButton2->setFocus();
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+
+    EXPECT_EQ(dialogs.messageTexts(), QStringList{QStringLiteral("Проверти введенные данные")});
+    ASSERT_NE(form->focusWidget(), nullptr);
+    EXPECT_EQ(form->focusWidget()->objectName(), QLatin1String(row.focused));
+    for (QWidget* field : checkedFields(*form)) {
+        const bool wanted = std::any_of(row.marked.cbegin(), row.marked.cend(),
+                                        [&](const char* name) { return field->objectName() == QLatin1String(name); });
+        EXPECT_EQ(form->isMarked(field), wanted) << field->objectName().toStdString();
+        EXPECT_EQ(field->accessibleDescription(), wanted ? TForm1::FaultyFieldDescription() : QString())
+            << field->objectName().toStdString();
+    }
+    auto* focused = form->focusWidget();
+    const QPalette markedLook = focused->palette();
+
+    // A second refusal keeps the mark; a change of the field takes it away and gives the look back.
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    EXPECT_TRUE(form->isMarked(focused));
+    if (auto* edit = qobject_cast<QLineEdit*>(focused)) {
+        EXPECT_NE(markedLook.color(QPalette::Base), form->Edit4->palette().color(QPalette::Base));
+        QTest::keyClick(edit, Qt::Key_7);
+        EXPECT_EQ(edit->palette().color(QPalette::Base), form->Edit4->palette().color(QPalette::Base));
+    } else {
+        EXPECT_NE(markedLook.color(QPalette::WindowText), form->sCheckBox3->palette().color(QPalette::WindowText));
+        QTest::keyClick(focused, Qt::Key_Space);
+        EXPECT_EQ(focused->palette().color(QPalette::WindowText), form->sCheckBox3->palette().color(QPalette::WindowText));
+    }
+    for (QWidget* field : checkedFields(*form))
+        EXPECT_FALSE(form->isMarked(field)) << field->objectName().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(EachMistake, RefusedSettings, ::testing::Values(
+    RefusalRow{"empty_query", [](TForm1& f) { runnable(f); f.Edit1->clear(); }, "Edit1", {"Edit1"}},
+    RefusalRow{"count_zero", [](TForm1& f) { runnable(f); f.Edit2->setText(QStringLiteral("0")); }, "Edit2", {"Edit2"}},
+    RefusalRow{"count_empty", [](TForm1& f) { runnable(f); f.Edit2->clear(); }, "Edit2", {"Edit2"}},
+    RefusalRow{"lower_above_upper", [](TForm1& f) {
+        runnable(f);
+        f.Edit33->setText(QStringLiteral("500"));
+        f.Edit3->setText(QStringLiteral("100"));
+    }, "Edit33", {"Edit33"}},
+    RefusalRow{"upper_empty", [](TForm1& f) { runnable(f); f.Edit3->clear(); }, "Edit3", {"Edit3"}},
+    RefusalRow{"no_format", [](TForm1& f) {
+        runnable(f);
+        for (QCheckBox* box : {f.CheckBox1, f.CheckBox2, f.CheckBox3})
+            box->setChecked(false);
+    }, "CheckBox1", {"CheckBox1", "CheckBox2", "CheckBox3"}},
+    // A newcomer's first Старт: the query comes before the count in the form.
+    RefusalRow{"as_the_window_opens", [](TForm1&) {}, "Edit1", {"Edit1"}}),
+    [](const ::testing::TestParamInfo<RefusalRow>& row) { return std::string(row.param.name); });
+
+TEST_F(WindowFixture, LicencePopupShowsEveryChoiceInFull)
+{
+    QComboBox* box = form->sComboBox2;
+    box->showPopup();
+    QAbstractItemView* view = box->view();
+    QTRY_VERIFY(view->isVisible());
+    const QFontMetrics metrics(view->font());
+    for (int row = 0; row < box->count(); ++row) {
+        const QString text = box->itemText(row);
+        const QRect cell = view->visualRect(box->model()->index(row, 0));
+        EXPECT_GE(view->viewport()->width(), metrics.horizontalAdvance(text) + 4) << text.toStdString();
+        EXPECT_GE(cell.width(), metrics.horizontalAdvance(text) + 4) << text.toStdString();
+        EXPECT_FALSE(box->itemData(row, Qt::ToolTipRole).toString().isEmpty()) << text.toStdString();
+    }
+    box->hidePopup();
+}
+
+TEST_F(WindowFixture, ClosedLicenceBoxShowsEachChoiceUncut)
+{
+    QComboBox* box = form->sComboBox1;
+    box->setCurrentIndex(box->findData(QStringLiteral("openverse")));
+    QComboBox* licence = form->sComboBox2;
+    ASSERT_TRUE(licence->isEnabled());
+    for (int row = 0; row < licence->count(); ++row) {
+        licence->setCurrentIndex(row);
+        QStyleOptionComboBox option;
+        option.initFrom(licence);
+        option.editable = false;
+        option.currentText = licence->currentText();
+        const QRect field = licence->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                             QStyle::SC_ComboBoxEditField, licence);
+        EXPECT_GE(field.width(), licence->fontMetrics().horizontalAdvance(licence->currentText()))
+            << licence->currentText().toStdString();
+        EXPECT_EQ(licence->toolTip(), licence->itemData(row, Qt::ToolTipRole).toString());
+    }
+}
+
+TEST_F(WindowFixture, LeftColumnCaptionsHaveTooltipsAndTheGreyedLicenceSaysWhy)
+{
+    EXPECT_FALSE(form->sLabel9->toolTip().isEmpty());
+    EXPECT_FALSE(form->sLabel10->toolTip().isEmpty());
+    QComboBox* services = form->sComboBox1;
+    services->setCurrentIndex(services->findData(QStringLiteral("classic")));
+    EXPECT_FALSE(form->sComboBox2->isEnabled());
+    EXPECT_TRUE(form->sComboBox2->toolTip().contains(QStringLiteral("не называют лицензию")))
+        << form->sComboBox2->toolTip().toStdString();
+    EXPECT_EQ(form->sComboBox2->accessibleDescription(), form->sComboBox2->toolTip());
+    services->setCurrentIndex(services->findData(QStringLiteral("wikimedia")));
+    EXPECT_TRUE(form->sComboBox2->isEnabled());
+    EXPECT_EQ(form->sComboBox2->toolTip(), form->sComboBox2->currentData(Qt::ToolTipRole).toString());
+}
+
+TEST_F(WindowFixture, WindowShowsThePackagedIcon)
+{
+    const QImage packaged(QStringLiteral(SNAPCOMBER_SOURCE_DIR "/packaging/org.snapcomber.Snapcomber.png"));
+    ASSERT_FALSE(packaged.isNull());
+    const QIcon icon = form->windowIcon();
+    ASSERT_FALSE(icon.isNull());
+    const QImage shown = icon.pixmap(packaged.size()).toImage().convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(shown.size(), packaged.size());
+    // Drawn as a pixmap of the display, the icon may lose a step of a channel where it is half transparent.
+    const QImage expected = packaged.convertToFormat(QImage::Format_ARGB32);
+    int worst = 0;
+    for (int y = 0; y < expected.height(); ++y) {
+        for (int x = 0; x < expected.width(); ++x) {
+            const QColor a = shown.pixelColor(x, y);
+            const QColor b = expected.pixelColor(x, y);
+            worst = std::max({worst, std::abs(a.alpha() - b.alpha()),
+                              b.alpha() == 0 ? 0 : std::abs(a.red() - b.red()),
+                              b.alpha() == 0 ? 0 : std::abs(a.green() - b.green()),
+                              b.alpha() == 0 ? 0 : std::abs(a.blue() - b.blue())});
+        }
+    }
+    EXPECT_LE(worst, 2);
+}
+
+// The real box of the general error report, read from inside its own loop and closed.
+TEST(MessageBoxes, ALongAddressWrapsInsideTheWindowsWidth)
+{
+    TForm1 form(QStringLiteral("127.0.0.1:9"));
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    const QString address = QStringLiteral("http://images.example.org/search/") + QString(150, u'a')
+                            + QStringLiteral("/page?start=40&q=%D0%BA%D0%BE%D1%82&sort=relevance&size=large");
+    const QString message = QStringLiteral("Could not connect to %1: Connection timed out").arg(address);
+    QRect boxGeometry;
+    QString shown;
+    QString title;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); box && box->isVisible()) {
+            boxGeometry = box->frameGeometry();
+            shown = box->text();
+            title = box->windowTitle();
+            box->accept();
+        }
+    });
+    watcher.start(10);
+    QtDialogs dialogs;
+    dialogs.showError(&form, TForm1::ApplicationTitle(), message);
+    watcher.stop();
+    ASSERT_FALSE(shown.isEmpty()) << "no box came up";
+    EXPECT_EQ(QString(shown).remove(QChar(0x200B)), message) << "only break chances are added";
+    EXPECT_EQ(title, TForm1::ApplicationTitle());
+    EXPECT_LE(boxGeometry.width(), form.frameGeometry().width());
 }
 
 } // namespace
