@@ -33,6 +33,13 @@ Admission::Verdict Admission::judgeBytes(const QString& path, PictureDigests& di
                                          PictureDigests::Fingerprint& seen) const
 {
     seen = PictureDigests::Fingerprint();
+    if (settings_.choice.service && !settings_.choice.service->probesBeforeDownload()) {
+        QFile file(path);
+        const std::optional<ImageFormat> format =
+            file.open(QIODevice::ReadOnly) ? FormatOfKind(KindOfBody(file.read(kSniffedBytes))) : std::nullopt;
+        if (!format || !settings_.wants(*format))
+            return Verdict::OtherFormat;
+    }
     if (settings_.noRepeats && digests.holdsCopyOf(path, &seen))
         return Verdict::Repeat;
     if (!settings_.checksPixels())

@@ -20,9 +20,11 @@ public:
     // From its format (none: not known) and its size in whole KB, the service's or the host's.
     bool admits(std::optional<ImageFormat> format, std::int64_t kilobytes) const;
 
-    enum class Verdict { Taken, Repeat, TooSmall };
-    // From its bytes, once they are all in the file at `path`: a copy of a picture `digests`
-    // knows (when no repeats are wanted), or smaller than wanted by its own header. `seen` keeps
+    enum class Verdict { Taken, OtherFormat, Repeat, TooSmall };
+    // From its bytes, once they are all in the file at `path`: bytes of none of the wanted formats
+    // whatever its link or its host said (every service but the classic one, whose files are
+    // written as they come), a copy of a picture `digests` knows (when no repeats are wanted), or
+    // smaller than wanted by its own header. `seen` keeps
     // what was learnt of its bytes, for PictureDigests::addWritten().
     Verdict judgeBytes(const QString& path, PictureDigests& digests, PictureDigests::Fingerprint& seen) const;
 

@@ -80,6 +80,15 @@ bool RunSettings::wants(ImageFormat format) const
     return png;
 }
 
+QList<ImageFormat> RunSettings::formats() const
+{
+    QList<ImageFormat> ticked;
+    for (const ImageFormat format : {ImageFormat::Jpg, ImageFormat::Gif, ImageFormat::Png})
+        if (wants(format))
+            ticked.append(format);
+    return ticked;
+}
+
 bool RunSettings::sizePasses(std::int64_t kilobytes) const
 {
     return !(upperKb < kilobytes && !anySize) && !(kilobytes < lowerKb);

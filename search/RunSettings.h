@@ -5,6 +5,7 @@
 #include "RunContext.h"
 #include "SettingsField.h"
 
+#include <QList>
 #include <QString>
 
 #include <cstdint>
@@ -59,6 +60,8 @@ struct RunSettings {
     static RunSettings ReadForHarvest(const TypedSettings& typed);
 
     bool wants(ImageFormat format) const;
+    // The formats ticked, in the order JPG, GIF, PNG.
+    QList<ImageFormat> formats() const;
     // An image of this many KB passes the size limits.
     bool sizePasses(std::int64_t kilobytes) const;
     // Pictures are checked from their own header for the smallest size in pixels.

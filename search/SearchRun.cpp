@@ -4,11 +4,13 @@
 #include "RunTexts.h"
 #include "SourcesFile.h"
 #include "TextRules.h"
+#include "WebImages.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QUrl>
 
 #include <algorithm>
 #include <cerrno>
@@ -486,7 +488,14 @@ ImageJob SearchRun::jobFor(const FoundImage& image) const
         job.strictStatusLine = true;
         return job;
     }
-    job.probeAgent = job.agent = service.imageAgent();
+    // As a browser showing the result's page asks: its page as the Referer, and the wanted formats
+    // first, so that a host that chooses by Accept sends one of them.
+    if (image.credits && !image.credits->sourcePage.isEmpty())
+        job.headerLines.append("Referer: " + image.credits->sourcePage.toUtf8());
+    job.headerLines.append("Accept: " + ImageAccept(settings_.formats()));
+    job.waitsWhenAsked = true;
+    job.probeAgent = job.agent =
+        HostWantsProgramAgent(QUrl(image.link).host()) ? ProgramAgent() : service.imageAgent();
     if (settings_.linksOnly)
         job.steps = ImageSteps::Probe;
     else if (image.bytes && image.format)

@@ -2,12 +2,22 @@
 
 #include "HttpGet.h"
 #include "HttpUrl.h"
+#include "RetryAfter.h"
 #include "TextRules.h"
 #include "Ticks.h"
+
+#include <QDateTime>
 
 #include <algorithm>
 
 namespace {
+
+// A 429 that does not say how long to wait is asked again once, this much later.
+constexpr std::int64_t kUnsaidWaitMs = 2000;
+// The answer that asks a third time to wait ends the image.
+constexpr int kMostWaitAnswers = 3;
+// How long an image may wait in all when no time limit for one file is set.
+constexpr int kWaitSecondsWithoutLimit = 60;
 
 bool probesFirst(const ImageJob& job)
 {
@@ -60,7 +70,7 @@ void Picture::discard()
 }
 
 struct ImageTransfers::Job {
-    enum class Phase { Queued, Probing, Downloading, Done };
+    enum class Phase { Queued, Probing, Downloading, Waiting, Done };
 
     ImageJob asked;
     Picture said;                // what the host said so far, handed up when the job is done
@@ -74,9 +84,15 @@ struct ImageTransfers::Job {
     std::uint32_t clockStart = 0;
     bool failed = false;
     bool timedOut = false;
+    // A host that asked us to wait: its answer, how long it said, and when the image is asked again.
+    long waitStatus = 0;
+    std::optional<std::chrono::seconds> waitDelay;
+    QByteArray waitHost;
+    int waitAnswers = 0;
+    bool waitedUnsaid = false;
 
     bool started() const { return phase != Phase::Queued; }
-    bool inFlight() const { return started() && phase != Phase::Done; }
+    bool inFlight() const { return phase == Phase::Probing || phase == Phase::Downloading; }
     bool live() const { return started() && !said.dropped && !failed; }
 
     // Inside libcurl's header callback: whatever throws here fails the GET, not the program.
@@ -191,7 +207,7 @@ void ImageTransfers::schedule(Job& head)
     for (auto& [order, job] : jobs_)
         step(*job);
     // The next image starts whatever the limits of images: everything live behind it waits on it.
-    if (head.phase == Job::Phase::Queued)
+    if (head.phase == Job::Phase::Queued && !hostIsWaiting(HttpUrl::HostKeyOf(head.asked.link)))
         start(head);
     startQueued();
 }
@@ -211,7 +227,8 @@ void ImageTransfers::startQueued()
             continue;
         if (inFlight() >= limits_.total || live() >= budget_)
             return;
-        if (!hostHasRoom(HttpUrl::HostKeyOf(job.asked.link)))
+        const QByteArray host = HttpUrl::HostKeyOf(job.asked.link);
+        if (!hostHasRoom(host) || hostIsWaiting(host))
             continue;   // a later image on another host may go
         start(job);
     }
@@ -231,6 +248,7 @@ void ImageTransfers::GetUrlSize(Job& job)
     job.phase = Job::Phase::Probing;
     GetSettings settings;   // the time-outs of every hop: 30 s to connect, 60 s without a byte
     settings.agent = job.asked.probeAgent;
+    settings.extraHeaderLines = job.asked.headerLines;
     // Our own framing lets a malformed Content-Length reach the headers' reader.
     settings.ownFraming = true;
     job.get = std::make_unique<HttpGet>(
@@ -259,9 +277,21 @@ void ImageTransfers::DownloadToFile(Job& job)
     // libcurl frames the body, so that the connection is kept for the host's next image.
     GetSettings settings;
     settings.agent = job.asked.agent;
+    settings.extraHeaderLines = job.asked.headerLines;
     job.get = std::make_unique<HttpGet>(
         engine_, settings, job.asked.link,
         [&job](const ResponseHead& head) {
+            if (job.asked.waitsWhenAsked && (head.status() == 429 || head.status() == 503)) {
+                const std::optional<std::chrono::seconds> delay =
+                    RetryAfterDelay(head.first("Retry-After"), QDateTime::currentDateTimeUtc());
+                // A 503 that names no time is a failure like any other.
+                if (head.status() == 429 || delay) {
+                    job.waitStatus = head.status();
+                    job.waitDelay = delay;
+                    job.waitHost = job.get->hostKey();
+                    return false;
+                }
+            }
             job.record(head);
             job.sized = true;
             const bool ok = job.asked.strictStatusLine ? head.raw().startsWith("HTTP/1.1 200 OK") : head.status() == 200;
@@ -279,10 +309,16 @@ void ImageTransfers::DownloadToFile(Job& job)
     startHop(job);
 }
 
+bool ImageTransfers::hostIsWaiting(const QByteArray& host) const
+{
+    const auto waiting = hostWaitsUntil_.find(host);
+    return waiting != hostWaitsUntil_.end() && static_cast<std::int32_t>(waiting->second - Ticks()) > 0;
+}
+
 bool ImageTransfers::startHop(Job& job)
 {
     const QByteArray host = job.get->hostKey();
-    if (!hostHasRoom(host))
+    if (!hostHasRoom(host) || hostIsWaiting(host))
         return false;
     job.slotHost = host;
     if (job.phase == Job::Phase::Downloading && !job.clockRunning) {
@@ -295,6 +331,12 @@ bool ImageTransfers::startHop(Job& job)
 
 void ImageTransfers::step(Job& job)
 {
+    // Asked again once its host's wait is over.
+    if (job.phase == Job::Phase::Waiting) {
+        if (!hostIsWaiting(job.waitHost))
+            DownloadToFile(job);
+        return;
+    }
     if (!job.get || job.phase == Job::Phase::Done)
         return;
     job.said.bytes = job.get->bodyBytes();
@@ -307,9 +349,49 @@ void ImageTransfers::step(Job& job)
             job.timedOut = true;
             job.said.failure = QStringLiteral("The time limit for one file has passed");
         }
-        if (job.get->settled())
+        if (job.get->settled() && !(job.waitStatus && waitAsAsked(job)))
             finishDownload(job);
     }
+}
+
+// The host said to wait: the image waits, and its host with it, unless the wait would take it past
+// its time limit, the host asks a third time, or a 429 that named no time comes again. False: it
+// has failed, and says why.
+bool ImageTransfers::waitAsAsked(Job& job)
+{
+    const long status = std::exchange(job.waitStatus, 0);
+    ++job.waitAnswers;
+    std::int64_t waitMs = 0;
+    if (job.waitDelay) {
+        waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(*job.waitDelay).count();
+    } else if (!job.waitedUnsaid) {
+        job.waitedUnsaid = true;
+        waitMs = kUnsaidWaitMs;
+    } else {
+        job.said.failure = QStringLiteral("The host answered %1 again, without saying how long to wait").arg(status);
+        return false;
+    }
+    if (job.waitAnswers >= kMostWaitAnswers) {
+        job.said.failure = QStringLiteral("The host answered %1 a third time").arg(status);
+        return false;
+    }
+    const std::int64_t limitMs = 1000LL * (secondsPerFile_ > 0 ? secondsPerFile_ : kWaitSecondsWithoutLimit);
+    const std::int64_t elapsedMs = static_cast<std::uint32_t>(Ticks() - job.clockStart);
+    if (elapsedMs + waitMs > limitMs) {
+        job.said.failure = QStringLiteral("The host answered %1 and asked to wait %2 s, past the time limit for one file")
+                               .arg(status)
+                               .arg((waitMs + 999) / 1000);
+        return false;
+    }
+    job.get.reset();
+    job.part->discard();
+    job.part.reset();
+    job.phase = Job::Phase::Waiting;
+    const std::uint32_t until = Ticks() + static_cast<std::uint32_t>(waitMs);
+    const auto waiting = hostWaitsUntil_.find(job.waitHost);
+    if (waiting == hostWaitsUntil_.end() || static_cast<std::int32_t>(until - waiting->second) > 0)
+        hostWaitsUntil_[job.waitHost] = until;
+    return true;
 }
 
 void ImageTransfers::afterProbe(Job& job)

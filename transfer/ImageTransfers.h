@@ -41,6 +41,11 @@ struct ImageJob {
     std::function<bool(std::int64_t kilobytes, const QByteArray& contentType)> takes;
     // The download wants its headers to begin with exactly "HTTP/1.1 200 OK"; otherwise status 200.
     bool strictStatusLine = false;
+    // Sent with every request of the image after libcurl's own, e.g. "Referer: …" and "Accept: …".
+    QList<QByteArray> headerLines;
+    // A host that answers 429 or 503 with a Retry-After is asked again once that time has passed,
+    // within the time limit for one file; meanwhile it gets no other request.
+    bool waitsWhenAsked = false;
 };
 
 // One image as the scheduler hands it up, in the order it was added: what its host said and,
@@ -139,6 +144,8 @@ private:
     void finishDownload(Job& job);
     bool pastTimeLimit(const Job& job) const;
     bool hostHasRoom(const QByteArray& host) const;
+    bool hostIsWaiting(const QByteArray& host) const;
+    bool waitAsAsked(Job& job);
     void cancelAll();
 
     CurlMulti& engine_;
@@ -146,4 +153,5 @@ private:
     const int secondsPerFile_;
     int budget_ = 1;
     std::map<std::int64_t, std::unique_ptr<Job>> jobs_;
+    std::map<QByteArray, std::uint32_t> hostWaitsUntil_;   // by host key, on the tick counter
 };

@@ -158,8 +158,11 @@ bool HttpGet::setUp(CURL* easy)
 {
     const QByteArray address = url_->text();
     headerList_.reset();
-    if (settings_.headerLines) {
-        QList<QByteArray> lines{"Host: " + HostHeaderValue(*url_)};
+    QList<QByteArray> lines;
+    if (!settings_.headerLines) {
+        lines = settings_.extraHeaderLines;
+    } else {
+        lines = {"Host: " + HostHeaderValue(*url_)};
         lines += *settings_.headerLines;
         const bool acceptGiven = std::any_of(lines.cbegin(), lines.cend(), [](const QByteArray& line) {
             return line.left(7).compare("Accept:", Qt::CaseInsensitive) == 0;
@@ -172,14 +175,14 @@ bool HttpGet::setUp(CURL* easy)
             if (!cookies.isEmpty())
                 lines.append("Cookie: " + cookies);
         }
-        for (const QByteArray& line : lines) {
-            curl_slist* extended = curl_slist_append(headerList_.get(), line.constData());
-            if (!extended)
-                return false;
-            // The holder must own the head of the list that libcurl returns.
-            (void)headerList_.release();
-            headerList_.reset(extended);
-        }
+    }
+    for (const QByteArray& line : lines) {
+        curl_slist* extended = curl_slist_append(headerList_.get(), line.constData());
+        if (!extended)
+            return false;
+        // The holder must own the head of the list that libcurl returns.
+        (void)headerList_.release();
+        headerList_.reset(extended);
     }
     const auto set = [easy](CURLoption option, auto value) { return curl_easy_setopt(easy, option, value) == CURLE_OK; };
     // Certificates are never left unchecked: a peer whose certificate does not verify is an error.

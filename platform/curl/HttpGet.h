@@ -62,6 +62,8 @@ struct GetSettings {
     // (so libcurl adds none) and the Cookie line of the jar; otherwise libcurl's own lines with `agent`.
     std::optional<QList<QByteArray>> headerLines;
     QByteArray agent;                                  // without headerLines; empty: no User-Agent line
+    // Without headerLines: lines sent after libcurl's own, a line of the same name in place of its.
+    QList<QByteArray> extraHeaderLines;
     CookieJar* cookies = nullptr;
     std::chrono::milliseconds connectTimeout{30000};   // for each hop
     // No byte for this long ends the GET; none: only the caller's cancel ends a silent host.

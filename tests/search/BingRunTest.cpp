@@ -119,7 +119,7 @@ TEST_F(BingRun, PagesUntilOneBringsNoNewLink)
     EXPECT_EQ(server.requests()[0].target, "/images/async?q=%63%61%74&first=1&count=35&mkt=en-US&mmasync=1");
     EXPECT_EQ(folder.entries(), (QStringList{QStringLiteral("1-a.jpg"), QStringLiteral("2-b.gif"),
                                              QStringLiteral("3-c.PNG"), kSourcesFileName}));
-    EXPECT_EQ(TempFolder::read(folder.file(QStringLiteral("1-a.jpg"))), QByteArray(2048, 'x'));
+    EXPECT_EQ(TempFolder::read(folder.file(QStringLiteral("1-a.jpg"))), imageBytes(2048));
     // Each result's metadata names the page it comes from, and no title.
     EXPECT_EQ(TempFolder::read(folder.file(kSourcesFileName)),
               "file\tlink\ttitle\tauthor\tlicence\tlicence_url\tsource_page\n"

@@ -20,6 +20,17 @@
 #include <map>
 #include <memory>
 
+// A body of `bytes` bytes that begins as a file of that type does, as the run checks.
+inline QByteArray imageBytes(int bytes, const QByteArray& type = "image/jpeg")
+{
+    QByteArray body = type == "image/png" ? QByteArray("\x89PNG\r\n\x1a\n", 8)
+        : type == "image/gif"             ? QByteArray("GIF89a")
+        : type == "image/jpeg"            ? QByteArray("\xff\xd8\xff\xe0", 4)
+                                          : QByteArray();
+    body = body.left(bytes);
+    return body + QByteArray(bytes - body.size(), 'x');
+}
+
 // The real window offscreen, a loopback server playing both the search service and the image
 // hosts, and a temporary target folder.
 class RunFixture : public ::testing::Test {
@@ -83,7 +94,7 @@ protected:
     // Serves /img/<name> with a body of `bytes` bytes.
     void image(const QByteArray& name, int bytes, const QByteArray& type = "image/jpeg")
     {
-        server.route("/img/" + name, LoopbackServer::ok(QByteArray(bytes, 'x'), type));
+        server.route("/img/" + name, LoopbackServer::ok(imageBytes(bytes, type), type));
     }
 
     void start() { form->Button1Click(); }

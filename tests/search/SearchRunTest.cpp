@@ -117,7 +117,7 @@ TEST_F(RunFixture, PagesUntilOneBringsNoNewLink)
     EXPECT_EQ(pageStarts(), (std::vector<int>{0, 20, 40}));
     EXPECT_EQ(folder.entries(), (QStringList{QStringLiteral("1-a.jpg"), QStringLiteral("2-b.jpg"),
                                              QStringLiteral("3-c.png")}));
-    EXPECT_EQ(TempFolder::read(folder.file(QStringLiteral("1-a.jpg"))), QByteArray(2048, 'x'));
+    EXPECT_EQ(TempFolder::read(folder.file(QStringLiteral("1-a.jpg"))), imageBytes(2048));
     EXPECT_EQ(form->statusText(), completed(3));
     EXPECT_EQ(form->sLabel7->text(), QStringLiteral("Загружено: 3"));
     EXPECT_EQ(pathRecordOf(2), folder.file(QStringLiteral("3-c.png")));

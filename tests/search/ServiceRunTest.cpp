@@ -186,7 +186,7 @@ TEST_F(ServiceRun, BingLinkWithoutAnEndingIsTypedByItsHostAndLeavesNoCredits)
         return queryOf(r.target).queryItemValue(QStringLiteral("first")) == u"1" ? LoopbackServer::ok(anchor)
                                                                                   : LoopbackServer::ok("<div></div>");
     }));
-    server.route("/img/render", LoopbackServer::ok(QByteArray(70, 'j'), "image/jpeg"));
+    server.route("/img/render", LoopbackServer::ok(imageBytes(70), "image/jpeg"));
     start();
     EXPECT_EQ(folder.entries(), QStringList{QStringLiteral("1-render.jpg")});
     EXPECT_EQ(form->statusText(), completed(1));
@@ -199,7 +199,7 @@ TEST_F(ServiceRun, ChoiceIsLockedDuringARunWhichKeepsItsService)
     openversePages({{openverseResult("a.jpg", R"("jpg")", "100")}, {openverseResult("b.jpg", R"("jpg")", "100")}});
     image("a.jpg", 100);
     server.route("/img/b.jpg", LoopbackServer::Reply().send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n").stall()
-                                                      .send(QByteArray(100, 'x')));
+                                                      .send(imageBytes(100)));
     int tries = 0;
     auto* timer = new QTimer(form.get());
     QObject::connect(timer, &QTimer::timeout, form.get(), [&, timer] {

@@ -340,7 +340,8 @@ TEST_F(SideBySide, ClosingTheWindowDuringAFlightStopsTheRunAndEndsTheProgram)
 
 // The window with the bing service on a loopback site, ready to start a run into a temporary folder.
 struct BingWindow {
-    BingWindow()
+    explicit BingWindow(TransferLimits limits = {})
+        : form(ServiceCatalog::Bing(), TForm1::ServiceSites{{QStringLiteral("bing"), site.url()}}, limits)
     {
         form.setDialogs(dialogs);
         form.sLabel4->setText(folder.slashed());
@@ -377,7 +378,7 @@ struct BingWindow {
     LoopbackServer site;
     TempFolder folder;
     ScriptedDialogs dialogs;
-    TForm1 form{ServiceCatalog::Bing(), site.url()};
+    TForm1 form;
 };
 
 // The services that tell what an image is fetch each image with one GET: its headers size it,
@@ -389,9 +390,9 @@ TEST(SideBySideServices, OneGetPerImage)
     window.form.Edit3->setText(QStringLiteral("1"));
     window.pages(BingWindow::anchor(site, "a.jpg") + BingWindow::anchor(site, "big.jpg") + BingWindow::anchor(site, "c.png"),
                  "<div></div>");
-    site.route("/img/a.jpg", LoopbackServer::ok(QByteArray(500, 'a'), "image/jpeg"));
-    site.route("/img/big.jpg", LoopbackServer::ok(QByteArray(300 * 1024, 'b'), "image/jpeg"));
-    site.route("/img/c.png", LoopbackServer::ok(QByteArray(600, 'c'), "image/png"));
+    site.route("/img/a.jpg", LoopbackServer::ok(imageBytes(500), "image/jpeg"));
+    site.route("/img/big.jpg", LoopbackServer::ok(imageBytes(300 * 1024), "image/jpeg"));
+    site.route("/img/c.png", LoopbackServer::ok(imageBytes(600, "image/png"), "image/png"));
     window.start();
     EXPECT_EQ(window.files(), (QStringList{QStringLiteral("1-a.jpg"), QStringLiteral("2-c.png")}));
     for (const char* name : {"/img/a.jpg", "/img/big.jpg", "/img/c.png"}) {
@@ -402,15 +403,16 @@ TEST(SideBySideServices, OneGetPerImage)
     }
 }
 
-// A host with an image on each of two pages pays for its connection once.
+// A host with an image on each of two pages pays for its connection once. One connection a host:
+// the second page is asked while the first page's image is in flight.
 TEST(SideBySideServices, ConnectionsAreKeptFromPageToPage)
 {
-    BingWindow window;
+    BingWindow window({8, 1});
     LoopbackServer images;
     const QByteArray first = BingWindow::anchor(images, "a.jpg");
     window.pages(first, first + BingWindow::anchor(images, "b.jpg"));
     for (const char* name : {"/img/a.jpg", "/img/b.jpg"})
-        images.route(name, LoopbackServer::keptAlive(LoopbackServer::ok(QByteArray(500, 'i'), "image/jpeg")));
+        images.route(name, LoopbackServer::keptAlive(LoopbackServer::ok(imageBytes(500), "image/jpeg")));
     window.start();
     EXPECT_EQ(window.files(), (QStringList{QStringLiteral("1-a.jpg"), QStringLiteral("2-b.jpg")}));
     EXPECT_EQ(images.requestCount(), 2);

@@ -11,17 +11,22 @@
 #include "Ticks.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QLocale>
 
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -621,6 +626,168 @@ TEST_F(Transfers, AWriteThatFailsDeletesWhatWasWritten)
     EXPECT_EQ(picture->fileFailure.step, FileFailure::Step::Write);
     EXPECT_EQ(picture->fileFailure.code, EFBIG);
     EXPECT_TRUE(everyFile().isEmpty());
+}
+
+// Hosts that ask us to wait ------------------------------------------------------------------
+
+// The answers a host gives an image, one after another; the last repeats. Each answer notes the
+// tick it was asked at, so that a test can tell when a retry came.
+struct Answers {
+    std::vector<QByteArray> replies;
+    std::shared_ptr<std::vector<std::uint32_t>> askedAt = std::make_shared<std::vector<std::uint32_t>>();
+    std::shared_ptr<std::mutex> lock = std::make_shared<std::mutex>();
+
+    LoopbackServer::Handler handler(const std::atomic<std::uint32_t>& now) const
+    {
+        return [*this, &now](const LoopbackServer::Request&) {
+            const std::lock_guard<std::mutex> hold(*lock);
+            const std::size_t turn = std::min(askedAt->size(), replies.size() - 1);
+            askedAt->push_back(now.load());
+            return LoopbackServer::keptAlive(Reply().send(replies[turn]));
+        };
+    }
+    std::vector<std::uint32_t> ticks() const
+    {
+        const std::lock_guard<std::mutex> hold(*lock);
+        return *askedAt;
+    }
+};
+
+QByteArray waitAnswer(int status, const QByteArray& retryAfter)
+{
+    const QByteArray reason = status == 429 ? "Too Many Requests" : "Service Unavailable";
+    const QByteArray header = retryAfter.isNull() ? QByteArray() : "Retry-After: " + retryAfter + "\r\n";
+    return LoopbackServer::response(status, reason, "slow down", "Content-Type: text/html\r\n" + header);
+}
+
+// An HTTP date `seconds` from now, as servers write them.
+QByteArray dateIn(int seconds)
+{
+    return QLocale::c().toString(QDateTime::currentDateTimeUtc().addSecs(seconds), QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'")).toLatin1();
+}
+
+QByteArray imageAnswer() { return LoopbackServer::response(200, "OK", bodyOf(500), "Content-Type: image/png\r\n"); }
+
+struct WaitCase {
+    std::string name;
+    std::function<std::vector<QByteArray>()> replies;
+    int limitSeconds;
+    bool downloaded;
+    std::vector<std::uint32_t> earliest;   // each request's tick may be no earlier than this
+    QString failure;                       // how a failed image says it gave up
+};
+
+void PrintTo(const WaitCase& c, std::ostream* out) { *out << c.name; }
+
+class HostAsksToWait : public Transfers, public ::testing::WithParamInterface<WaitCase> {
+protected:
+    ImageJob waitingJob(const QString& link) const
+    {
+        ImageJob asked = job(link, ImageSteps::GetAndDecide);
+        asked.strictStatusLine = false;
+        asked.waitsWhenAsked = true;
+        return asked;
+    }
+    // The clock moves a tenth of a second with every turn of the window.
+    void clockMovesWithTheTurns()
+    {
+        SetTickSourceForTesting([this] { return now.load(); });
+        onTurn = [this] { now += 100; };
+    }
+    std::atomic<std::uint32_t> now{0};
+};
+
+// Asked again once the time the host named has passed on the tick clock; given up, as a failed
+// download, when the wait would pass the image's time limit, at the third such answer, or when a
+// 429 that named no time comes again.
+TEST_P(HostAsksToWait, IsAskedAgainWhenTheHostSaid)
+{
+    const WaitCase& c = GetParam();
+    clockMovesWithTheTurns();
+    const Answers answers{c.replies()};
+    server.route("/c.png", answers.handler(now));
+    ImageTransfers transfers(engine, {}, c.limitSeconds);
+    transfers.add(0, waitingJob(server.url(QStringLiteral("/c.png"))));
+    std::optional<Picture> picture = transfers.next();
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->downloaded(), c.downloaded) << picture->failure.toStdString();
+    EXPECT_EQ(picture->failure, c.failure);
+    const std::vector<std::uint32_t> asked = answers.ticks();
+    ASSERT_EQ(asked.size(), c.earliest.size());
+    for (std::size_t i = 0; i < asked.size(); ++i)
+        EXPECT_GE(asked[i], c.earliest[i]) << "request " << i;
+    picture.reset();
+    EXPECT_TRUE(everyFile().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostAsksToWait, ::testing::Values(
+    WaitCase{"429_seconds", [] { return std::vector<QByteArray>{waitAnswer(429, "5"), imageAnswer()}; }, 30, true, {0, 5000}, {}},
+    WaitCase{"503_seconds", [] { return std::vector<QByteArray>{waitAnswer(503, "3"), imageAnswer()}; }, 30, true, {0, 3000}, {}},
+    WaitCase{"429_date", [] { return std::vector<QByteArray>{waitAnswer(429, dateIn(4)), imageAnswer()}; }, 30, true, {0, 2000}, {}},
+    WaitCase{"503_date", [] { return std::vector<QByteArray>{waitAnswer(503, dateIn(4)), imageAnswer()}; }, 30, true, {0, 2000}, {}},
+    WaitCase{"twice_then_the_image", [] { return std::vector<QByteArray>{waitAnswer(429, "1"), waitAnswer(503, "2"), imageAnswer()}; },
+             30, true, {0, 1000, 3000}, {}},
+    WaitCase{"past_the_time_limit", [] { return std::vector<QByteArray>{waitAnswer(429, "120"), imageAnswer()}; }, 30, false, {0},
+             QStringLiteral("The host answered 429 and asked to wait 120 s, past the time limit for one file")},
+    WaitCase{"third_answer", [] { return std::vector<QByteArray>{waitAnswer(429, "1")}; }, 30, false, {0, 1000, 2000},
+             QStringLiteral("The host answered 429 a third time")},
+    WaitCase{"429_unsaid_then_the_image", [] { return std::vector<QByteArray>{waitAnswer(429, {}), imageAnswer()}; }, 30, true,
+             {0, 2000}, {}},
+    WaitCase{"429_unsaid_twice", [] { return std::vector<QByteArray>{waitAnswer(429, {})}; }, 30, false, {0, 2000},
+             QStringLiteral("The host answered 429 again, without saying how long to wait")},
+    WaitCase{"429_garbage_is_unsaid", [] { return std::vector<QByteArray>{waitAnswer(429, "soon"), imageAnswer()}; }, 30, true,
+             {0, 2000}, {}},
+    WaitCase{"503_unsaid_is_a_failure", [] { return std::vector<QByteArray>{waitAnswer(503, {}), imageAnswer()}; }, 30, false, {0},
+             QStringLiteral("The host did not answer with the image")}),
+    [](const auto& row) { return row.param.name; });
+
+// Stop ends a wait at once, and no part file stays.
+TEST_F(HostAsksToWait, StopEndsTheWait)
+{
+    clockMovesWithTheTurns();
+    const Answers answers{{waitAnswer(429, "30")}};
+    server.route("/c.png", answers.handler(now));
+    ImageTransfers transfers(engine, {}, 60);
+    transfers.add(0, waitingJob(server.url(QStringLiteral("/c.png"))));
+    onTurn = [this] {
+        now += 100;
+        stopped = server.requestCount() == 1 && now >= 1000;
+    };
+    EXPECT_FALSE(transfers.next());
+    EXPECT_EQ(server.requestCount(), 1);
+    EXPECT_LT(now.load(), 30000u);
+    EXPECT_TRUE(everyFile().isEmpty());
+}
+
+// While one host makes its image wait, it gets no other request, and other hosts go on; the images
+// are handed up in their order all the same.
+TEST_F(HostAsksToWait, OnlyItsHostWaitsAndTheOrderHolds)
+{
+    clockMovesWithTheTurns();
+    LoopbackServer other;
+    const Answers a{{waitAnswer(429, "5"), imageAnswer()}};
+    const Answers b{{imageAnswer()}};
+    const Answers c{{imageAnswer()}};
+    server.route("/a.png", a.handler(now));
+    server.route("/c.png", c.handler(now));
+    other.route("/b.png", b.handler(now));
+    // One connection a host: c would be asked as soon as a's answer freed it.
+    ImageTransfers transfers(engine, {8, 1}, 30);
+    transfers.add(0, waitingJob(server.url(QStringLiteral("/a.png"))));
+    transfers.add(1, waitingJob(other.url(QStringLiteral("/b.png"))));
+    transfers.add(2, waitingJob(server.url(QStringLiteral("/c.png"))));
+    transfers.setBudget(3);
+    for (std::int64_t order = 0; order < 3; ++order) {
+        const std::optional<Picture> picture = transfers.next();
+        ASSERT_TRUE(picture);
+        EXPECT_EQ(picture->order, order);
+        EXPECT_TRUE(picture->downloaded()) << order;
+    }
+    ASSERT_EQ(a.ticks().size(), 2u);
+    ASSERT_EQ(b.ticks().size(), 1u);
+    ASSERT_EQ(c.ticks().size(), 1u);
+    EXPECT_LT(b.ticks()[0], 5000u) << "another host goes on meanwhile";
+    EXPECT_GE(c.ticks()[0], 5000u) << "a's host gets no other request while a waits";
 }
 
 // Side by side --------------------------------------------------------------------------------
