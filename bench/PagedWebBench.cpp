@@ -180,7 +180,8 @@ int main(int argc, char** argv)
             const int connectionsBefore = web.connectionCount();
             TurnOutcome outcome = curlTurn ? curlTool(web, folder.path()) : windowRun(site, web, folder.path(), log);
             outcome.connections = web.connectionCount() - connectionsBefore;
-            std::fprintf(stderr, "round %d, %-5s %6.0f ms, %5.0f ms of processor time (%s), %d connections, %d images complete",
+            std::fprintf(stderr,
+                         "round %d, %-5s %6.0f ms, %5.0f ms of processor time (%s), %d connections, %d images complete",
                          round + 1, curlTurn ? "curl" : "run", outcome.ms, outcome.cpuMs,
                          curlTurn ? "curl" : "the window's thread", outcome.connections, outcome.images);
             if (!curlTurn) {
