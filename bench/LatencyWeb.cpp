@@ -104,6 +104,16 @@ QByteArray LatencyWeb::bingResults(const QStringList& urls)
 
 LatencyWeb::LatencyWeb()
 {
+    serveImages(std::vector<int>(kSizesKb.begin(), kSizesKb.end()), true);
+}
+
+LatencyWeb::LatencyWeb(const std::vector<int>& sizesKb)
+{
+    serveImages(sizesKb, false);
+}
+
+void LatencyWeb::serveImages(const std::vector<int>& sizesKb, bool failingLinks)
+{
     // Each host's own server (https on even addresses) and its plain http one: the same server,
     // or for an https host a twin on another port.
     struct Host {
@@ -136,14 +146,14 @@ LatencyWeb::LatencyWeb()
                     QStringLiteral("http://") + where, -1};
     };
 
-    for (int i = 0; i < kImages; ++i) {
-        if (i == kFirstRefusedAfter)
+    for (int i = 0; i < static_cast<int>(sizesKb.size()); ++i) {
+        if (failingLinks && i == kFirstRefusedAfter)
             links_.push_back(refused(kHosts + 2, false));
-        if (i == kMissingAfter)
+        if (failingLinks && i == kMissingAfter)
             links_.push_back(serve(kMissingHost, "/img/missing.jpg", missingAnswer()));
-        if (i == kSecondRefusedAfter)
+        if (failingLinks && i == kSecondRefusedAfter)
             links_.push_back(refused(kHosts + 3, true));
-        const Image image{QStringLiteral("p%1.jpg").arg(i), qsizetype{kSizesKb[static_cast<std::size_t>(i)]} * 1024};
+        const Image image{QStringLiteral("p%1.jpg").arg(i), qsizetype{sizesKb[static_cast<std::size_t>(i)]} * 1024};
         images_.push_back(image);
         // Each a picture of its own: with «Без повторов», on by default, a run takes no repeat.
         const QByteArray picture = Bench::paddedJpeg(image.bytes, static_cast<quint32>(i));

@@ -18,7 +18,8 @@
 // (16 KB every 8 ms). Connections are kept alive, HTTP/1.1 with Content-Length framing.
 //
 // Forty JPEGs of 50 KB to 3 MB (median 300 KB, about 20 MB in all, sizes fixed), two on each host,
-// plus two links whose hosts refuse the connection and one that answers 404.
+// plus two links whose hosts refuse the connection and one that answers 404. Made with a list of
+// sizes instead, it serves those images, image i on host i % kHosts, and no failing link.
 //
 // The results site on 127.0.0.1 answers at once, plain http: /images/async lists every link in
 // the bing service's shape, the same on every page, as that service repeats itself past its last
@@ -51,6 +52,8 @@ public:
     static QByteArray bingResults(const QStringList& urls);
 
     LatencyWeb();
+    // Images of these sizes in KB, in this order and the links' order, every link good.
+    explicit LatencyWeb(const std::vector<int>& sizesKb);
     ~LatencyWeb();
     LatencyWeb(const LatencyWeb&) = delete;
     LatencyWeb& operator=(const LatencyWeb&) = delete;
@@ -74,6 +77,8 @@ public:
     int completeImages(const QString& folder) const;
 
 private:
+    void serveImages(const std::vector<int>& sizesKb, bool failingLinks);
+
     std::vector<Image> images_;
     std::vector<Link> links_;
     std::vector<std::unique_ptr<LoopbackServer>> hosts_;

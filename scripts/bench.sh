@@ -7,11 +7,15 @@
 # windows are visible ones, on an Xvfb display of their own that ends with the benchmarks.
 # Every benchmark process has a time limit: one that runs past it, crashes or fails is reported as
 # a failed figure and the script goes on with the next, exiting non-zero at the end.
+# BENCH_ONLY names the benchmarks to run, e.g. BENCH_ONLY=bench_paged or "bench_web bench_paged"
+# (the others are still built); by default all of them.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BENCH_BUILD_DIR:-$root/build-bench}
 runs=${BENCH_RUNS:-5}
-rounds=${BENCH_ROUNDS:-5}   # turns of each side within bench_run, bench_web, bench_pages and bench_folder
+rounds=${BENCH_ROUNDS:-5}   # turns of each side within bench_run, bench_web, bench_paged, bench_pages and bench_folder
+only=${BENCH_ONLY:-}
+selected() { [[ -z $only || " $only " == *" $1 "* ]]; }
 "$root/scripts/setup.sh"
 "$root/scripts/setup.sh" nginx-light curl
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -51,24 +55,27 @@ read -r -t 60 display <"$work/display" || true
 [[ $display =~ ^[0-9]+$ ]] || { cat "$work/xvfb.log" >&2; echo "Xvfb did not start: '$display'" >&2; exit 1; }
 export DISPLAY=:$display QT_QPA_PLATFORM=xcb
 
-# nginx as one foreground process of ours, serving the images from the build folder.
-nginxRoot=$build/nginx
-rm -rf "$nginxRoot"
-mkdir -p "$nginxRoot/www" "$nginxRoot/temp"
-timeout --kill-after=10 3m "$build/bench/bench_run" --write-images "$nginxRoot/www" \
-    || { echo "bench_run --write-images hung or failed" >&2; exit 1; }
-port=$(timeout --kill-after=10 1m "$build/bench/bench_run" --free-port) \
-    || { echo "bench_run --free-port hung or failed" >&2; exit 1; }
-sed -e "s|@ROOT@|$nginxRoot|g" -e "s|@PORT@|$port|g" "$root/bench/nginx.conf.in" >"$nginxRoot/nginx.conf"
-nginx -p "$nginxRoot" -c "$nginxRoot/nginx.conf" -e "$nginxRoot/error.log" &
-nginxPid=$!
-imageBase=http://127.0.0.1:$port/img/
-nginxUp=
-for _ in $(seq 100); do
-    curl -s --max-time 5 -o /dev/null "${imageBase}photo0.jpg" && { nginxUp=1; break; }
-    sleep 0.1
-done
-[[ -n $nginxUp ]] || { cat "$nginxRoot/error.log" >&2; echo "nginx does not serve the images" >&2; exit 1; }
+# nginx as one foreground process of ours, serving the images from the build folder, for bench_run.
+imageBase=
+if selected bench_run; then
+    nginxRoot=$build/nginx
+    rm -rf "$nginxRoot"
+    mkdir -p "$nginxRoot/www" "$nginxRoot/temp"
+    timeout --kill-after=10 3m "$build/bench/bench_run" --write-images "$nginxRoot/www" \
+        || { echo "bench_run --write-images hung or failed" >&2; exit 1; }
+    port=$(timeout --kill-after=10 1m "$build/bench/bench_run" --free-port) \
+        || { echo "bench_run --free-port hung or failed" >&2; exit 1; }
+    sed -e "s|@ROOT@|$nginxRoot|g" -e "s|@PORT@|$port|g" "$root/bench/nginx.conf.in" >"$nginxRoot/nginx.conf"
+    nginx -p "$nginxRoot" -c "$nginxRoot/nginx.conf" -e "$nginxRoot/error.log" &
+    nginxPid=$!
+    imageBase=http://127.0.0.1:$port/img/
+    nginxUp=
+    for _ in $(seq 100); do
+        curl -s --max-time 5 -o /dev/null "${imageBase}photo0.jpg" && { nginxUp=1; break; }
+        sleep 0.1
+    done
+    [[ -n $nginxUp ]] || { cat "$nginxRoot/error.log" >&2; echo "nginx does not serve the images" >&2; exit 1; }
+fi
 
 raw=$work/results
 touch "$raw"
@@ -79,6 +86,7 @@ failures=()
 runBench() {
     local limit=$1 program=$2 status=0 why
     shift 2
+    selected "$program" || return 0
     timeout --kill-after=10 "$limit" "$build/bench/$program" "$@" >"$work/out" || status=$?
     grep '^RESULT' "$work/out" >>"$raw" || true
     ((status == 0)) && return 0
@@ -93,6 +101,7 @@ for run in $(seq "$runs"); do
     echo "== run $run of $runs" >&2
     runBench 10m bench_run "$imageBase" "$rounds"
     runBench 10m bench_web "$rounds"
+    runBench 10m bench_paged "$rounds"
     runBench 3m bench_pages "$rounds"
     runBench 3m bench_folder "$rounds"
     runBench 3m bench_scan
@@ -143,6 +152,10 @@ echo "       connection, plus 2 refused links and a 404; Start click to the last
 echo "       (web_bing_*) and the classic one (web_classic_best, all links over http) / the curl tool fetching"
 echo "       the same links in one process, 8 at once (--parallel); web_sequential_best: curl one at a time."
 echo "       The four take turns $rounds times in each run; best and median"
+echo "web_paged_*: a whole run over 5 results pages of 10 links of the bing service, each page answered"
+echo "       500 ms late, the 50 images (50 KB to 3 MB, 24 MB, the largest four ending pages 1 to 4) on"
+echo "       the same 20 hosts; Start click to the last file / 500 ms plus the curl tool fetching the 50"
+echo "       links in one process, 8 at once (--parallel); $rounds turns each; best and median"
 echo "gap_*: longest pause in event processing during that run, a slow drip, a 5 s silent host, and the"
 echo "       bing runs on the web with latency (gap_web)"
 echo "       (baseline: an idle event loop's longest pause, the machine's noise floor)"
