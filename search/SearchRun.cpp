@@ -5,6 +5,7 @@
 #include "RunTexts.h"
 #include "SourcesFile.h"
 #include "TextRules.h"
+#include "Ticks.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -172,15 +173,22 @@ bool SearchRun::targetFolderUsable()
     return true;
 }
 
-// With no repeats wanted, the pictures already in the folder are learnt before any page is asked
-// for, the window answering between files; false when Stop was pressed meanwhile.
+// With no repeats wanted, the pictures already in the folder are listed by size before any page
+// is asked for, the window answering between files; false when Stop was pressed meanwhile.
 bool SearchRun::learnFolderPictures()
 {
     digests_ = PictureDigests();
     if (!settings_.noRepeats || settings_.linksOnly)
         return true;
-    context_.setStatusText(QStringLiteral("Проверяем изображения в папке…"));
-    return digests_.addFolder(picturesFolder(), [this] {
+    // A listing over within a frame or so would only flash its status.
+    constexpr std::uint32_t seenAfterMs = 20;
+    const std::uint32_t listingSince = Ticks();
+    bool shown = false;
+    return digests_.addFolder(picturesFolder(), [this, listingSince, &shown] {
+        if (!shown && Ticks() - listingSince > seenAfterMs) {
+            context_.setStatusText(QStringLiteral("Проверяем изображения в папке…"));
+            shown = true;
+        }
         context_.processEvents();
         return !stopRequested_;
     });

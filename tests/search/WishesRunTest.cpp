@@ -4,6 +4,7 @@
 #include "ServiceRunFixture.h"
 
 #include "TestPrinting.h"
+#include "Ticks.h"
 
 #include <QBuffer>
 #include <QComboBox>
@@ -334,6 +335,79 @@ INSTANTIATE_TEST_SUITE_P(Table, Repeats, ::testing::Combine(
         RepeatCase{"of_the_folder", true, true, {QStringLiteral("1-c.png")}},
         RepeatCase{"of_the_folder_unticked", false, true, {QStringLiteral("1-a.png"), QStringLiteral("2-c.png")}})),
     [](const auto& row) { return std::string(std::get<0>(row.param)) + "_" + std::get<1>(row.param).name; });
+
+// --- The folder listed at Start ------------------------------------------------------------------
+
+struct ListingCase {
+    const char* name;
+    std::uint32_t msPerLook;   // how far the clock moves at each look until the first page is asked for
+    bool stopWhenShown;        // Stop is pressed once the listing's status shows
+    bool statusShown;
+    QStringList written;
+};
+
+class FolderListing : public Wishes, public ::testing::WithParamInterface<ListingCase> {
+protected:
+    void TearDown() override
+    {
+        SetTickSourceForTesting({});
+        Wishes::TearDown();
+    }
+};
+
+TEST_P(FolderListing, ShowsItsStatusOnlyWhenItTakesLongAndStopsOnStop)
+{
+    const ListingCase& row = GetParam();
+    const QString listing = QStringLiteral("Проверяем изображения в папке…");
+    QStringList mine;
+    for (int i = 0; i < 3; ++i) {
+        mine << QStringLiteral("mine%1.png").arg(i);
+        QFile file(folder.file(mine.back()));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(png(10 + i, 10));
+    }
+    offer("openverse", {{"a.png", png(40, 30, Qt::red)}});
+    form->sCheckBox3->setChecked(true);
+    std::uint32_t now = 0;
+    SetTickSourceForTesting([this, &now, &row] {
+        if (server.requestCount() == 0)
+            now += row.msPerLook;
+        return now;
+    });
+
+    // The status at every pass of event processing, as the user could see it.
+    QStringList statuses;
+    bool stopped = false;
+    QTimer pass;
+    pass.setInterval(0);
+    QObject::connect(&pass, &QTimer::timeout, [&] {
+        const QString status = form->statusText();
+        if (statuses.isEmpty() || statuses.back() != status)
+            statuses << status;
+        if (row.stopWhenShown && status == listing && !stopped) {
+            stopped = true;
+            form->Button2->click();
+        }
+    });
+    pass.start();
+    start();
+    pass.stop();
+
+    EXPECT_EQ(statuses.contains(listing), row.statusShown) << statuses.join(u'\n').toStdString();
+    EXPECT_EQ(server.requestCount() == 0, row.stopWhenShown);
+    QStringList expected = mine + row.written;
+    expected.sort();
+    EXPECT_EQ(pictures(), expected);
+    EXPECT_EQ(counter(), row.written.size());
+    EXPECT_TRUE(dialogs.errors.empty());
+    EXPECT_TRUE(idle());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FolderListing, ::testing::Values(
+    ListingCase{"within_a_frame", 0, false, false, {QStringLiteral("1-a.png")}},
+    ListingCase{"slow", 30, false, true, {QStringLiteral("1-a.png")}},
+    ListingCase{"slow_and_stopped", 30, true, true, {}}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 // --- The three choices during a run ------------------------------------------------------------
 
