@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 
 namespace {
@@ -94,39 +95,103 @@ bool PictureDigests::addFolder(const QString& folder, const std::function<bool()
 }
 
 // One pass over the folder's entries, each picture's size from its inode: no file is opened.
-// Pictures known from the folder that are no longer there are forgotten.
+bool PictureDigests::listFolder(const QString& folder, const std::function<bool()>& eachFile,
+                                QHash<QString, Stamp>& listed)
+{
+    const std::unique_ptr<DIR, DirCloser> dir(opendir(QFile::encodeName(folder).constData()));
+    if (!dir)
+        return true;
+    while (const dirent* entry = readdir(dir.get())) {
+        const QString name = QFile::decodeName(entry->d_name);
+        if (!isPictureName(name))
+            continue;
+        if (!eachFile())
+            return false;
+        struct stat status {};
+        if (fstatat(dirfd(dir.get()), entry->d_name, &status, 0) != 0 || !S_ISREG(status.st_mode))
+            continue;
+        listed.insert(folder + u'/' + name, {status.st_size, nanoseconds(status.st_mtim), nanoseconds(status.st_ctim),
+                                              status.st_ino, status.st_dev});
+    }
+    return true;
+}
+
 bool PictureDigests::list(const std::function<bool()>& eachFile)
 {
-    const std::unique_ptr<DIR, DirCloser> dir(opendir(QFile::encodeName(folder_).constData()));
-    QSet<QString> present;
-    if (dir) {
-        while (const dirent* entry = readdir(dir.get())) {
-            const QString name = QFile::decodeName(entry->d_name);
-            if (!isPictureName(name))
-                continue;
-            if (!eachFile())
-                return false;
-            struct stat status {};
-            if (fstatat(dirfd(dir.get()), entry->d_name, &status, 0) != 0 || !S_ISREG(status.st_mode))
-                continue;
-            const QString path = folder_ + u'/' + name;
-            present.insert(path);
-            // A file's times have a grain of milliseconds: bytes rewritten within it leave the same
-            // stamp, so what was learnt before a listing is not trusted after it.
-            know(path, {status.st_size, nanoseconds(status.st_mtim), nanoseconds(status.st_ctim), status.st_ino,
-                        status.st_dev}, Fingerprint());
-        }
-    }
+    QHash<QString, Stamp> listed;
+    const bool whole = listFolder(folder_, eachFile, listed);
+    adopt(listed);
+    return whole;
+}
+
+// The folder's pictures become those listed; pictures known from the folder that are no longer
+// there are forgotten.
+void PictureDigests::adopt(const QHash<QString, Stamp>& listed)
+{
     const QString inFolder = folder_ + u'/';
     QStringList gone;
     for (auto known = known_.cbegin(); known != known_.cend(); ++known) {
         if (known.key().startsWith(inFolder) && !known.key().mid(inFolder.size()).contains(u'/')
-            && !present.contains(known.key()))
+            && !listed.contains(known.key()))
             gone << known.key();
     }
     for (const QString& path : gone)
         forget(path);
-    return true;
+    // A file's times have a grain of milliseconds: bytes rewritten within it leave the same stamp,
+    // so what was learnt before a listing is not trusted after it.
+    for (auto entry = listed.cbegin(); entry != listed.cend(); ++entry)
+        know(entry.key(), entry.value(), Fingerprint());
+}
+
+std::function<void()>& PictureDigests::listingStart()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
+void PictureDigests::SetListingStartForTesting(std::function<void()> hook)
+{
+    listingStart() = std::move(hook);
+}
+
+void PictureDigests::addFolderAside(const QString& folder, std::function<bool()> waiting)
+{
+    folder_ = cleaned(folder);
+    changes_ = FolderChanges(folder_);
+    waiting_ = std::move(waiting);
+    aside_ = std::make_shared<Aside>();
+    lister_ = std::jthread([aside = aside_, folder = folder_, atStart = listingStart()](std::stop_token stop) {
+        if (atStart)
+            atStart();
+        QHash<QString, Stamp> listed;
+        listFolder(folder, [&stop] { return !stop.stop_requested(); }, listed);
+        const std::lock_guard lock(aside->mutex);
+        aside->listed = std::move(listed);
+        aside->finished = true;
+        aside->done.notify_all();
+    });
+}
+
+bool PictureDigests::awaitListing()
+{
+    const std::shared_ptr<Aside> aside = aside_;
+    if (!aside)
+        return true;
+    for (;;) {
+        std::unique_lock lock(aside->mutex);
+        // A short wait between asks: the window answers within a few milliseconds meanwhile.
+        if (aside->done.wait_for(lock, std::chrono::milliseconds(4), [&aside] { return aside->finished; })) {
+            const QHash<QString, Stamp> listed = std::move(aside->listed);
+            lock.unlock();
+            aside_.reset();
+            waiting_ = nullptr;
+            adopt(listed);
+            return true;
+        }
+        lock.unlock();
+        if (waiting_ && !waiting_())
+            return false;
+    }
 }
 
 void PictureDigests::know(const QString& path, const Stamp& stamp, Fingerprint bytes)
@@ -184,9 +249,15 @@ void PictureDigests::refresh(const QString& name, bool rewritten)
 
 bool PictureDigests::holdsCopyOf(const QString& path, Fingerprint* seen)
 {
-    catchUp();
     Fingerprint candidate;
     candidate.size = QFileInfo(path).size();
+    if (!awaitListing()) {
+        // Stopped before the folder was known: the picture is not written.
+        if (seen)
+            *seen = candidate;
+        return true;
+    }
+    catchUp();
     const QString self = cleaned(path);
     bool copy = false;
     // A copy of the list: reading a known picture may find it changed and move it to another size.

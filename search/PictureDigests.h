@@ -8,7 +8,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <condition_variable>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 class QIODevice;
 
@@ -32,7 +36,13 @@ public:
     // folder is watched from then on, so that a picture made, changed or removed there later is
     // compared by what it holds at the time.
     bool addFolder(const QString& folder, const std::function<bool()>& eachFile);
-    // How many pictures are known: the folder's and those written.
+    // The same listing on a thread of its own, so that a run goes on to its first page meanwhile.
+    // The first comparison that needs the folder waits for the listing, asking `waiting` every few
+    // milliseconds whether to go on; when it says to stop, that picture counts as known.
+    void addFolderAside(const QString& folder, std::function<bool()> waiting);
+    // Runs on the listing thread before it lists; a test holds the listing there.
+    static void SetListingStartForTesting(std::function<void()> hook);
+    // How many pictures are known: the folder's and those written; a listing aside counts once handed over.
     qsizetype count() const { return known_.size(); }
 
     // What is known of a picture's bytes: its size, and the digests of its head and of all of it
@@ -65,7 +75,16 @@ private:
         Stamp stamp;
         Fingerprint bytes;
     };
+    // A listing on its thread, handed over when finished.
+    struct Aside {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        QHash<QString, Stamp> listed;
+    };
     static QByteArray digestOfFile(const QString& path, qint64 most = -1);
+    static bool listFolder(const QString& folder, const std::function<bool()>& eachFile, QHash<QString, Stamp>& listed);
+    static std::function<void()>& listingStart();
     static bool stampOf(const QString& path, Stamp& stamp);
     static QString cleaned(const QString& path);
 
@@ -75,10 +94,16 @@ private:
     void catchUp();
     void refresh(const QString& name, bool rewritten);
     bool list(const std::function<bool()>& eachFile);
+    void adopt(const QHash<QString, Stamp>& listed);
+    // False when asked to stop before the listing aside was handed over.
+    bool awaitListing();
 
     QString folder_;                  // the watched folder, clean and absolute; empty when none
     FolderChanges changes_;
     QHash<QString, Known> known_;     // by clean path
     QHash<qint64, QStringList> bySize_;
     QSet<QByteArray> written_;        // digests of the pictures written, kept when a file goes
+    std::shared_ptr<Aside> aside_;    // the listing on its thread, until handed over
+    std::function<bool()> waiting_;
+    std::jthread lister_;             // last: stopped and joined before the rest goes
 };
