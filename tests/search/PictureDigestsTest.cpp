@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <semaphore>
 
 namespace {
 
@@ -402,6 +403,71 @@ INSTANTIATE_TEST_SUITE_P(Table, ChangedFolder, ::testing::Values(
         ASSERT_TRUE(QDir(f).removeRecursively());
         ASSERT_TRUE(QDir().mkdir(f));
         FolderDigests::write(f + QStringLiteral("/z.gif"), theCopy()); }, false, true}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+} // namespace
+
+namespace {
+
+// --- The folder listed aside ---------------------------------------------------------------------
+
+struct AsideCase {
+    const char* name;
+    bool goOn;       // what the first ask while the comparison waits answers
+    bool copy;       // the new picture is a copy of one in the folder
+    bool verdict;
+};
+
+class ListedAside : public ::testing::TestWithParam<AsideCase> {
+protected:
+    void TearDown() override { PictureDigests::SetListingStartForTesting({}); }
+};
+
+// The listing opens no picture; a comparison that comes before it has ended waits for it, asking
+// whether to go on, and a stop counts the picture as known, so that it is not written.
+TEST_P(ListedAside, IsWaitedForByTheFirstComparison)
+{
+    const AsideCase& row = GetParam();
+    TempFolder folder;
+    for (int i = 0; i < 5; ++i)
+        FolderDigests::write(folder.file(QStringLiteral("mine%1.jpg").arg(i)), counting(1000 + i));
+    std::binary_semaphore release(0);
+    PictureDigests::SetListingStartForTesting([&release] { release.acquire(); });
+    OpenedFiles opened(folder.path());
+    int asked = 0;
+    bool released = false;
+    {
+        PictureDigests digests;
+        digests.addFolderAside(folder.path(), [&] {
+            ++asked;
+            if (!released) {
+                released = true;
+                release.release();
+            }
+            return row.goOn;
+        });
+        TempFolder elsewhere;
+        QByteArray bytes = counting(1003);
+        if (!row.copy)
+            bytes[0] = 'x';
+        FolderDigests::write(elsewhere.file(QStringLiteral("new.jpg")), bytes);
+        EXPECT_EQ(digests.holdsCopyOf(elsewhere.file(QStringLiteral("new.jpg"))), row.verdict);
+        EXPECT_GE(asked, 1);
+        if (row.goOn) {
+            EXPECT_EQ(digests.count(), 5);
+        }
+    }
+    if (!released)
+        release.release();
+    const QStringList openedNames = opened.take();
+    EXPECT_TRUE(openedNames.isEmpty() || openedNames == QStringList{QStringLiteral("mine3.jpg")})
+        << openedNames.join(u' ').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ListedAside, ::testing::Values(
+    AsideCase{"waited_for_a_copy", true, true, true},
+    AsideCase{"waited_for_another_picture", true, false, false},
+    AsideCase{"stopped_while_waiting", false, false, true}),
     [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace
