@@ -175,7 +175,7 @@ bool SearchRun::targetFolderUsable()
 
 // With no repeats wanted, the pictures already in the folder are listed by size beside the first
 // page's request; a picture that has to wait for the listing shows the wait once it is long enough
-// to be seen, the window answering meanwhile, and Stop ends the wait. False when Stop was pressed.
+// to be seen, the window answering meanwhile, and Stop ends the wait.
 bool SearchRun::learnFolderPictures()
 {
     digests_ = PictureDigests();
@@ -193,9 +193,7 @@ bool SearchRun::learnFolderPictures()
         context_.processEvents();
         return !stopRequested_;
     });
-    // The window answers once the listing is under way, as it did between the pictures it hashed.
-    context_.processEvents();
-    return !stopRequested_;
+    return true;
 }
 
 bool SearchRun::prepareQueryFolder()

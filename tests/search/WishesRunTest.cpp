@@ -346,7 +346,6 @@ struct ListingCase {
     const char* name;
     bool held;             // the listing waits until the status shows, so the first picture waits for it
     bool stopWhenShown;    // Stop is pressed once the listing's status shows
-    bool stopAtOnce;       // Stop is pressed at the first pass of event processing
     bool repeat;           // the picture offered is a copy of one in the folder
     bool statusShown;
     QStringList written;
@@ -401,17 +400,12 @@ TEST_P(FolderListing, ShowsItsStatusOnlyWhenAPictureWaitsLongAndStopsOnStop)
 
     // The status at every pass of event processing, as the user could see it.
     QStringList statuses;
-    bool stopped = false;
     QTimer pass;
     pass.setInterval(0);
     QObject::connect(&pass, &QTimer::timeout, [&] {
         const QString status = form->statusText();
         if (statuses.isEmpty() || statuses.back() != status)
             statuses << status;
-        if (row.stopAtOnce && !stopped) {
-            stopped = true;
-            form->Button2->click();
-        }
         if (status == listing && !released) {
             if (row.stopWhenShown)
                 form->Button2->click();
@@ -424,7 +418,7 @@ TEST_P(FolderListing, ShowsItsStatusOnlyWhenAPictureWaitsLongAndStopsOnStop)
     letGo();
 
     EXPECT_EQ(statuses.contains(listing), row.statusShown) << statuses.join(u'\n').toStdString();
-    EXPECT_EQ(requestsTo("/v1/images/").empty(), row.stopAtOnce) << "a run stopped at once asks for no page";
+    EXPECT_EQ(requestsTo("/v1/images/").size(), 1u) << "the listing holds back no page";
     QStringList expected = mine + row.written;
     expected.sort();
     EXPECT_EQ(pictures(), expected);
@@ -434,11 +428,10 @@ TEST_P(FolderListing, ShowsItsStatusOnlyWhenAPictureWaitsLongAndStopsOnStop)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FolderListing, ::testing::Values(
-    ListingCase{"not_waited_for", false, false, false, false, false, {QStringLiteral("1-a.png")}},
-    ListingCase{"waited_for", true, false, false, false, true, {QStringLiteral("1-a.png")}},
-    ListingCase{"waited_for_a_repeat", true, false, false, true, true, {}},
-    ListingCase{"stopped_while_waited_for", true, true, false, false, true, {}},
-    ListingCase{"stopped_as_the_listing_begins", false, false, true, false, false, {}}),
+    ListingCase{"not_waited_for", false, false, false, false, {QStringLiteral("1-a.png")}},
+    ListingCase{"waited_for", true, false, false, true, {QStringLiteral("1-a.png")}},
+    ListingCase{"waited_for_a_repeat", true, false, true, true, {}},
+    ListingCase{"stopped_while_waited_for", true, true, false, true, {}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // --- The three choices during a run ------------------------------------------------------------
