@@ -9,7 +9,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -33,6 +36,17 @@ bool isPictureName(const QString& name)
 qint64 nanoseconds(const timespec& time)
 {
     return static_cast<qint64>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+// The listing is done long before a downloaded picture needs it: on a busy machine the processor
+// and the disk go first to the window's thread and its first page, the listing taking what is left.
+void yieldToTheRun()
+{
+    const auto thread = static_cast<id_t>(::gettid());
+    ::setpriority(PRIO_PROCESS, thread, 10);
+    constexpr int whoThread = 1;          // IOPRIO_WHO_PROCESS: one thread here
+    constexpr int bestEffort = 2 << 13;   // IOPRIO_CLASS_BE, shifted by IOPRIO_CLASS_SHIFT
+    ::syscall(SYS_ioprio_set, whoThread, static_cast<int>(thread), bestEffort | 7);
 }
 
 struct DirCloser {
@@ -161,6 +175,7 @@ void PictureDigests::addFolderAside(const QString& folder, std::function<bool()>
     waiting_ = std::move(waiting);
     aside_ = std::make_shared<Aside>();
     lister_ = std::jthread([aside = aside_, folder = folder_, atStart = listingStart()](std::stop_token stop) {
+        yieldToTheRun();
         if (atStart)
             atStart();
         QHash<QString, Stamp> listed;
