@@ -7,15 +7,17 @@
 # windows are visible ones, on an Xvfb display of their own that ends with the benchmarks.
 # Every benchmark process has a time limit: one that runs past it, crashes or fails is reported as
 # a failed figure and the script goes on with the next, exiting non-zero at the end.
-# BENCH_ONLY names the benchmarks to run, e.g. BENCH_ONLY=bench_paged or "bench_web bench_paged"
+# BENCH_ONLY names the benchmarks to run, e.g. BENCH_ONLY=bench_paged or "bench_large_folder bench_scan"
 # (the others are still built); by default all of them.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BENCH_BUILD_DIR:-$root/build-bench}
 runs=${BENCH_RUNS:-5}
-rounds=${BENCH_ROUNDS:-5}   # turns of each side within bench_run, bench_web, bench_paged, bench_pages and bench_folder
+rounds=${BENCH_ROUNDS:-5}   # turns of each side within bench_run, bench_web, bench_paged, bench_pages and the folder benchmarks
 only=${BENCH_ONLY:-}
 selected() { [[ -z $only || " $only " == *" $1 "* ]]; }
+# bench_large_folder's 4 GB of pictures, written once and kept across the runs until the script ends.
+largeFolder=$build/large-folder
 "$root/scripts/setup.sh"
 "$root/scripts/setup.sh" nginx-light curl
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -31,7 +33,7 @@ cleanup() {
         kill "$pid" 2>/dev/null || true
         wait "$pid" 2>/dev/null || true
     done
-    rm -rf "$work"
+    rm -rf "$work" "$largeFolder"
 }
 trap cleanup EXIT
 export XDG_RUNTIME_DIR=$work/runtime TMPDIR=${TMPDIR:-/tmp}
@@ -78,7 +80,8 @@ if selected bench_run; then
 fi
 
 raw=$work/results
-touch "$raw"
+notes=$work/notes
+touch "$raw" "$notes"
 failures=()
 # runBench <limit> <program> [arguments...]: runs one benchmark within its time limit (then SIGTERM,
 # and SIGKILL 10 s later, to it and whatever it started). The figures it printed count; a hang, a
@@ -89,6 +92,7 @@ runBench() {
     selected "$program" || return 0
     timeout --kill-after=10 "$limit" "$build/bench/$program" "$@" >"$work/out" || status=$?
     grep '^RESULT' "$work/out" >>"$raw" || true
+    grep '^NOTE' "$work/out" | cut -f2- >>"$notes" || true
     ((status == 0)) && return 0
     case $status in
     124 | 137) why="hung: still running after $limit, so ended" ;;
@@ -104,6 +108,7 @@ for run in $(seq "$runs"); do
     runBench 10m bench_paged "$rounds"
     runBench 3m bench_pages "$rounds"
     runBench 3m bench_folder "$rounds"
+    runBench 10m bench_large_folder "$largeFolder" "$rounds"
     runBench 3m bench_scan
     runBench 3m bench_preview
     runBench 3m bench_startup 10   # a start is short and noisy: many, for a steady median
@@ -165,9 +170,17 @@ echo "       for the 7th page / the curl tool fetching the same 6 page URLs in o
 echo "folder_hash_*: Start with no repeats over a folder of 500 pictures of 200 KB, Start click to the first"
 echo "       results-page request / sha256sum over the same 500 files in one process; $rounds turns each;"
 echo "       gap_folder_hash: the window's longest pause in event processing during those runs"
+echo "folder_large_*: Start with no repeats into a folder of 2,000 pictures of 2 MB (4 GB), the page cache dropped"
+echo "       before each turn, Start click to the first results-page request / the same Start with «Без повторов»"
+echo "       off; $rounds turns each; folder_large_ms: the median with it on, goal under 300 ms. Before the folder"
+echo "       was only listed, Start hashed every picture first: 7017 ms against 16.2 ms off (434x), one turn each"
 echo "scan: FindImageURL over a 2 MB page of 5,000 listed links / nine plain QString::indexOf passes"
 echo "startup_*: the program to its window shown, and idle resident memory / an empty Qt window linking the same libraries"
 echo "preview: a 12-megapixel JPEG shown in Image1 / decoding it at full size with QImageReader"
+if [[ -s $notes ]]; then
+    echo
+    sort -u "$notes"
+fi
 if ((${#failures[@]})); then
     echo
     echo "Benchmarks that hung or failed (their figures of that run are missing or partial):"

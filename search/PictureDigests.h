@@ -1,35 +1,49 @@
 #pragma once
 
+#include "FolderChanges.h"
+
 #include <QByteArray>
 #include <QHash>
-#include <QList>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
+#include <condition_variable>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 class QIODevice;
 
-// The pictures a run must not write again: those the target folder held before it, hashed
-// (SHA-256) at Start, and those it wrote since. A new picture is compared by its size, then by the
-// digest of its first 64 KB, and only then by the digest of all its bytes: two pictures that differ
-// almost always differ early, so a run reads little more than what it writes.
+// The pictures a run must not write again: those in the target folder and those it wrote since.
+// The folder is only listed at Start, each picture noted by its size; a new picture is compared by
+// its size, then by the digest (SHA-256) of its first 64 KB, and only then by the digest of all
+// its bytes, and a known picture is read only as far as such a comparison needs. Two pictures that
+// differ almost always differ early, so a run reads little more than what it writes, whatever the
+// folder holds.
 class PictureDigests final {
 public:
-    void add(const QByteArray& digest);
-    bool contains(const QByteArray& digest) const;
-    qsizetype count() const { return digests_.size(); }
-
     // The SHA-256 of the device's bytes from its current position to its end, read in blocks;
     // empty when the device cannot be read.
     static QByteArray digestOf(QIODevice& device);
     // The same of at most `most` bytes; all of them when it is negative.
     static QByteArray digestOf(QIODevice& device, qint64 most);
 
-    // Adds the digest of every JPG, JPEG, GIF and PNG file of the folder itself (by the name's
-    // ending, in any case; the run's hidden part files left out), asking `eachFile` before each
-    // file whether to go on. False when it said to stop; a file that cannot be read is passed by.
+    // Notes every JPG, JPEG, GIF and PNG file of the folder itself (by the name's ending, in any
+    // case; the run's hidden part files left out) by its size, from one listing that opens no
+    // file, asking `eachFile` before each file whether to go on. False when it said to stop. The
+    // folder is watched from then on, so that a picture made, changed or removed there later is
+    // compared by what it holds at the time.
     bool addFolder(const QString& folder, const std::function<bool()>& eachFile);
+    // The same listing on a thread of its own, so that a run goes on to its first page meanwhile.
+    // The first comparison that needs the folder waits for the listing, asking `waiting` every few
+    // milliseconds whether to go on; when it says to stop, that picture counts as known.
+    void addFolderAside(const QString& folder, std::function<bool()> waiting);
+    // Runs on the listing thread before it lists; a test holds the listing there.
+    static void SetListingStartForTesting(std::function<void()> hook);
+    // How many pictures are known: the folder's and those written; a listing aside counts once handed over.
+    qsizetype count() const { return known_.size(); }
 
     // What is known of a picture's bytes: its size, and the digests of its head and of all of it
     // once they were needed.
@@ -40,7 +54,7 @@ public:
     };
 
     // Whether the file's bytes are those of a picture known here; `seen` keeps what was learnt of
-    // them, for addWritten().
+    // them, for addWritten(). A known picture that cannot be read is passed by.
     bool holdsCopyOf(const QString& path, Fingerprint* seen = nullptr);
     // A picture the run has written, with what holdsCopyOf() learnt of it; it is read again only
     // when another of its size and head comes along.
@@ -48,12 +62,48 @@ public:
     void addWritten(const QString& path);
 
 private:
+    // Tells whether a file is still the one whose bytes were learnt.
+    struct Stamp {
+        qint64 size = -1;
+        qint64 modifiedNs = 0;
+        qint64 changedNs = 0;
+        quint64 inode = 0;
+        quint64 device = 0;
+        bool operator==(const Stamp&) const = default;
+    };
     struct Known {
-        QString path;
+        Stamp stamp;
         Fingerprint bytes;
     };
+    // A listing on its thread, handed over when finished.
+    struct Aside {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        QHash<QString, Stamp> listed;
+    };
     static QByteArray digestOfFile(const QString& path, qint64 most = -1);
+    static bool listFolder(const QString& folder, const std::function<bool()>& eachFile, QHash<QString, Stamp>& listed);
+    static std::function<void()>& listingStart();
+    static bool stampOf(const QString& path, Stamp& stamp);
+    static QString cleaned(const QString& path);
 
-    QSet<QByteArray> digests_;
-    QHash<qint64, QList<Known>> bySize_;
+    void know(const QString& path, const Stamp& stamp, Fingerprint bytes);
+    void forget(const QString& path);
+    // Brings the folder's pictures up to date with the changes made there since the last look.
+    void catchUp();
+    void refresh(const QString& name, bool rewritten);
+    bool list(const std::function<bool()>& eachFile);
+    void adopt(const QHash<QString, Stamp>& listed);
+    // False when asked to stop before the listing aside was handed over.
+    bool awaitListing();
+
+    QString folder_;                  // the watched folder, clean and absolute; empty when none
+    FolderChanges changes_;
+    QHash<QString, Known> known_;     // by clean path
+    QHash<qint64, QStringList> bySize_;
+    QSet<QByteArray> written_;        // digests of the pictures written, kept when a file goes
+    std::shared_ptr<Aside> aside_;    // the listing on its thread, until handed over
+    std::function<bool()> waiting_;
+    std::jthread lister_;             // last: stopped and joined before the rest goes
 };

@@ -4,6 +4,7 @@
 #include "RunTexts.h"
 #include "SourcesFile.h"
 #include "TextRules.h"
+#include "Ticks.h"
 #include "WebImages.h"
 
 #include <QCoreApplication>
@@ -215,18 +216,27 @@ bool SearchRun::targetFolderUsable()
     return true;
 }
 
-// With no repeats wanted, the pictures already in the folder are learnt before any page is asked
-// for, the window answering between files; false when Stop was pressed meanwhile.
+// With no repeats wanted, the pictures already in the folder are listed by size beside the first
+// page's request; a picture that has to wait for the listing shows the wait once it is long enough
+// to be seen, the window answering meanwhile, and Stop ends the wait.
 bool SearchRun::learnFolderPictures()
 {
     digests_ = PictureDigests();
     if (!settings_.noRepeats || settings_.linksOnly)
         return true;
-    context_.setStatusText(QStringLiteral("Проверяем изображения в папке…"));
-    return digests_.addFolder(picturesFolder(), [this] {
+    constexpr std::uint32_t seenAfterMs = 20;
+    digests_.addFolderAside(picturesFolder(), [this, since = std::optional<std::uint32_t>(), shown = false]() mutable {
+        const std::uint32_t now = Ticks();
+        if (!since)
+            since = now;
+        if (!shown && now - *since > seenAfterMs) {
+            context_.setStatusText(QStringLiteral("Проверяем изображения в папке…"));
+            shown = true;
+        }
         context_.processEvents();
         return !stopRequested_;
     });
+    return true;
 }
 
 bool SearchRun::prepareQueryFolder()

@@ -4,14 +4,19 @@
 #include "ServiceRunFixture.h"
 
 #include "TestPrinting.h"
+#include "PictureDigests.h"
+#include "Ticks.h"
 
 #include <QBuffer>
 #include <QComboBox>
+#include <QSpinBox>
 #include <QImage>
 #include <QTest>
 #include <QTimer>
 #include <QWheelEvent>
 
+#include <atomic>
+#include <semaphore>
 #include <tuple>
 
 namespace {
@@ -337,6 +342,100 @@ INSTANTIATE_TEST_SUITE_P(Table, Repeats, ::testing::Combine(
         RepeatCase{"of_the_folder", true, true, {QStringLiteral("1-c.png")}},
         RepeatCase{"of_the_folder_unticked", false, true, {QStringLiteral("1-a.png"), QStringLiteral("2-c.png")}})),
     [](const auto& row) { return std::string(std::get<0>(row.param)) + "_" + std::get<1>(row.param).name; });
+
+// --- The folder listed at Start ------------------------------------------------------------------
+
+struct ListingCase {
+    const char* name;
+    bool held;             // the listing waits until the status shows, so the first picture waits for it
+    bool stopWhenShown;    // Stop is pressed once the listing's status shows
+    bool repeat;           // the picture offered is a copy of one in the folder
+    bool statusShown;
+    QStringList written;
+};
+
+class FolderListing : public Wishes, public ::testing::WithParamInterface<ListingCase> {
+protected:
+    void TearDown() override
+    {
+        PictureDigests::SetListingStartForTesting({});
+        SetTickSourceForTesting({});
+        Wishes::TearDown();
+    }
+};
+
+// The folder is listed beside the first page's request; a picture that must wait for the listing
+// shows the listing's status only once the wait is long enough to be seen, and Stop ends the wait.
+TEST_P(FolderListing, ShowsItsStatusOnlyWhenAPictureWaitsLongAndStopsOnStop)
+{
+    const ListingCase& row = GetParam();
+    const QString listing = QStringLiteral("Проверяем изображения в папке…");
+    QStringList mine;
+    for (int i = 0; i < 3; ++i) {
+        mine << QStringLiteral("mine%1.png").arg(i);
+        QFile file(folder.file(mine.back()));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(png(10 + i, 10));
+    }
+    offer("openverse", {{"a.png", row.repeat ? png(11, 10) : png(40, 30, Qt::red)}});
+    form->sCheckBox3->setChecked(true);
+    form->sSpinEdit1->setValue(form->sSpinEdit1->maximum());
+
+    // While the listing is held, the clock moves 30 ms at each look; else it stands still.
+    std::binary_semaphore release(0);
+    std::atomic<bool> holding = row.held;
+    bool released = !row.held;
+    if (row.held)
+        PictureDigests::SetListingStartForTesting([&release] { release.acquire(); });
+    std::uint32_t now = 0;
+    SetTickSourceForTesting([&now, &holding] {
+        if (holding)
+            now += 30;
+        return now;
+    });
+    const auto letGo = [&] {
+        if (released)
+            return;
+        released = true;
+        holding = false;
+        release.release();
+    };
+
+    // The status at every pass of event processing, as the user could see it.
+    QStringList statuses;
+    QTimer pass;
+    pass.setInterval(0);
+    QObject::connect(&pass, &QTimer::timeout, [&] {
+        const QString status = form->statusText();
+        if (statuses.isEmpty() || statuses.back() != status)
+            statuses << status;
+        if (status == listing && !released) {
+            if (row.stopWhenShown)
+                form->Button2->click();
+            letGo();
+        }
+    });
+    pass.start();
+    start();
+    pass.stop();
+    letGo();
+
+    EXPECT_EQ(statuses.contains(listing), row.statusShown) << statuses.join(u'\n').toStdString();
+    EXPECT_EQ(requestsTo("/v1/images/").size(), 1u) << "the listing holds back no page";
+    QStringList expected = mine + row.written;
+    expected.sort();
+    EXPECT_EQ(pictures(), expected);
+    EXPECT_EQ(counter(), row.written.size());
+    EXPECT_TRUE(dialogs.errors.empty());
+    EXPECT_TRUE(idle());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FolderListing, ::testing::Values(
+    ListingCase{"not_waited_for", false, false, false, false, {QStringLiteral("1-a.png")}},
+    ListingCase{"waited_for", true, false, false, true, {QStringLiteral("1-a.png")}},
+    ListingCase{"waited_for_a_repeat", true, false, true, true, {}},
+    ListingCase{"stopped_while_waited_for", true, true, false, true, {}}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 // --- The three choices during a run ------------------------------------------------------------
 
