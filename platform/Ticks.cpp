@@ -14,19 +14,16 @@ std::function<std::uint32_t()>& tickSource()
 
 } // namespace
 
-std::int64_t CoarseMilliseconds()
-{
-    // The coarse clock has a tick counter's few-millisecond grain and costs next to nothing.
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
-}
-
 std::uint32_t Ticks()
 {
     if (tickSource())
         return tickSource()();
-    return static_cast<std::uint32_t>(CoarseMilliseconds());
+    // The monotonic clock read through the vDSO: a millisecond grain, so a 4 ms slice is 4 ms,
+    // for a few tens of nanoseconds a reading.
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(now.tv_sec) * 1000u
+                                      + static_cast<std::uint64_t>(now.tv_nsec) / 1'000'000u);
 }
 
 std::int64_t SecondsSince(std::uint32_t start)
@@ -37,4 +34,9 @@ std::int64_t SecondsSince(std::uint32_t start)
 void SetTickSourceForTesting(std::function<std::uint32_t()> source)
 {
     tickSource() = std::move(source);
+}
+
+bool TicksAreStepped()
+{
+    return static_cast<bool>(tickSource());
 }

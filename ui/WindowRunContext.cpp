@@ -21,9 +21,9 @@ namespace {
 
 // A frame is about 16 ms: the bar is pushed at most that often, and events are handled when a
 // quarter of a frame has passed, so Stop and list clicks are honoured within one frame while a
-// run that asks often pays for the widgets almost never.
-constexpr qint64 ProgressPushMs = 16;
-constexpr qint64 EventsEveryMs = 4;
+// run that asks often pays for the widgets almost never. Both read the run's clock.
+constexpr std::int32_t ProgressPushMs = 16;
+constexpr std::int32_t EventsEveryMs = 4;
 
 } // namespace
 
@@ -34,13 +34,16 @@ WindowRunContext::WindowRunContext(TForm1& form)
 
 void WindowRunContext::processEvents()
 {
-    const qint64 now = CoarseMilliseconds();
-    if (now - lastEvents_ < EventsEveryMs)
+    // A stepped clock may stand still for a whole run: the window then has every turn offered,
+    // so that a test's clock decides the engine's limits and never the window's answers.
+    const bool stepped = TicksAreStepped();
+    const std::uint32_t now = Ticks();
+    if (!stepped && lastEvents_ && TicksBetween(*lastEvents_, now) < EventsEveryMs)
         return;
-    if (progressPending_ && now - lastProgressPush_ >= ProgressPushMs)
+    if (progressPending_ && (stepped || !lastProgressPush_ || TicksBetween(*lastProgressPush_, now) >= ProgressPushMs))
         flushProgress();
     QCoreApplication::processEvents();
-    lastEvents_ = CoarseMilliseconds();
+    lastEvents_ = Ticks();
 }
 
 void WindowRunContext::setProgressMaximum(std::int32_t maximum)
@@ -65,7 +68,7 @@ void WindowRunContext::flushProgress()
     form_.ProgressBar1->setRange(0, std::max(progressMaximum_, 1));
     form_.ProgressBar1->setValue(progressPosition_);
     progressPending_ = false;
-    lastProgressPush_ = CoarseMilliseconds();
+    lastProgressPush_ = Ticks();
 }
 
 void WindowRunContext::setStopEnabled(bool enabled) { form_.Button2->setEnabled(enabled); }

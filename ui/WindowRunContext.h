@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 
 class TForm1;
 
@@ -45,6 +46,6 @@ private:
     std::int32_t progressMaximum_ = 100;
     std::int32_t progressPosition_ = 0;
     bool progressPending_ = false;
-    qint64 lastProgressPush_ = 0;
-    qint64 lastEvents_ = -1000;
+    std::optional<std::uint32_t> lastProgressPush_;   // Ticks()
+    std::optional<std::uint32_t> lastEvents_;         // Ticks()
 };

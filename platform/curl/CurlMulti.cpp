@@ -2,6 +2,7 @@
 
 #include "Failures.h"
 #include "HttpGet.h"
+#include "Ticks.h"
 
 #include <algorithm>
 
@@ -58,7 +59,7 @@ void CurlMulti::delist(HttpGet* get)
 
 bool CurlMulti::bodySliceOver()
 {
-    if (Clock::now() < sliceEnds_)
+    if (TicksBetween(sliceStart_, Ticks()) < kBodySlice.count())
         return false;
     sliceSpent_ = true;
     return true;
@@ -78,7 +79,7 @@ CurlMulti::End CurlMulti::run(const std::function<bool()>& done, const std::func
     for (;;) {
         if (schedule)
             schedule();
-        sliceEnds_ = Clock::now() + kBodySlice;
+        sliceStart_ = Ticks();
         sliceSpent_ = false;
         // A GET may end or start others while it acts: each pass works on the list as it began.
         const std::vector<HttpGet*> gets = gets_;
@@ -96,7 +97,7 @@ CurlMulti::End CurlMulti::run(const std::function<bool()>& done, const std::func
             if (curl_easy_getinfo(note->easy_handle, CURLINFO_PRIVATE, &owner) == CURLE_OK && owner)
                 static_cast<HttpGet*>(static_cast<void*>(owner))->takeFinished(note->easy_handle, note->data.result);
         }
-        const HttpGet::Clock::time_point now = HttpGet::Clock::now();
+        const std::uint32_t now = Ticks();
         for (HttpGet* get : std::vector<HttpGet*>(gets_))
             get->advance(now);
         if (schedule)

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -23,11 +24,10 @@ struct CurlWaiting {
 // image) reuses what an earlier request set up.
 class CurlMulti final {
 public:
-    using Clock = std::chrono::steady_clock;
     // The longest the loop waits on the network before the window's turn: well within a frame.
     static constexpr std::chrono::milliseconds kPumpBound{5};
-    // How long one pass may spend handing over bodies before the window's turn: on a fast link
-    // libcurl would otherwise hand over tens of megabytes from eight connections in one go.
+    // How long one pass may spend handing over bodies before the window's turn, by the run's clock:
+    // on a fast link libcurl would otherwise hand over tens of megabytes from eight connections in one go.
     static constexpr std::chrono::milliseconds kBodySlice{4};
 
     explicit CurlMulti(CurlWaiting waiting = {});
@@ -62,6 +62,6 @@ private:
     MultiHandle multi_;
     ShareHandle share_;
     std::vector<HttpGet*> gets_;
-    Clock::time_point sliceEnds_{};
+    std::uint32_t sliceStart_ = 0;   // Ticks() when this pass began
     bool sliceSpent_ = false;
 };

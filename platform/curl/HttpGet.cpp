@@ -2,6 +2,7 @@
 
 #include "Failures.h"
 #include "HttpUrl.h"
+#include "Ticks.h"
 
 #include <QFile>
 
@@ -11,6 +12,9 @@ namespace {
 
 // libcurl's receive buffer: large pieces take a body in few system calls and callbacks.
 constexpr long kReceiveBufferBytes = 256 * 1024;
+
+// libcurl's own connect limit trails ours by this much: it only ends a hop whose clock stands still.
+constexpr std::chrono::milliseconds kConnectBackstop{1000};
 
 // Set by tests only; read on the window's thread like everything else here.
 QByteArray& testCaFile()
@@ -144,7 +148,9 @@ void HttpGet::startHop()
     callbackFailureText_.clear();
     errorBuffer_[0] = '\0';
     phase_ = Phase::Running;
-    restartStallClock(Clock::now());
+    connected_ = false;
+    hopStartedAt_ = Ticks();
+    restartStallClock(hopStartedAt_);
 
     easy_.reset(curl_easy_init());
     if (!easy_ || !setUp(easy_.get()))
@@ -190,7 +196,8 @@ bool HttpGet::setUp(CURL* easy)
         && set(CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_1_1}) && set(CURLOPT_SSL_VERIFYPEER, 1L)
         && set(CURLOPT_SSL_VERIFYHOST, 2L)
         && (testCaFile().isEmpty() || set(CURLOPT_CAINFO, testCaFile().constData()))
-        && set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connectTimeout.count()))
+        && set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>((settings_.connectTimeout + kConnectBackstop).count()))
+        && set(CURLOPT_PREREQFUNCTION, &HttpGet::onConnected) && set(CURLOPT_PREREQDATA, static_cast<void*>(this))
         && set(CURLOPT_SHARE, engine_->share()) && set(CURLOPT_URL, address.constData())
         && set(CURLOPT_PROTOCOLS_STR, "http,https") && set(CURLOPT_HTTPGET, 1L) && set(CURLOPT_FOLLOWLOCATION, 0L)
         && set(CURLOPT_BUFFERSIZE, kReceiveBufferBytes)
@@ -249,6 +256,12 @@ void HttpGet::headersEnded()
         }
     }
     bodyWanted_ = decide_(head_);
+}
+
+int HttpGet::onConnected(void* self, char*, char*, int, int) noexcept
+{
+    static_cast<HttpGet*>(self)->connected_ = true;
+    return CURL_PREREQFUNC_OK;
 }
 
 size_t HttpGet::onBody(char* data, size_t size, size_t count, void* self) noexcept
@@ -322,7 +335,7 @@ bool HttpGet::takeFinished(CURL* easy, CURLcode result)
     return true;
 }
 
-void HttpGet::restartStallClock(Clock::time_point now)
+void HttpGet::restartStallClock(std::uint32_t now)
 {
     arrivedAtLastLook_ = arrived_;
     lastArrivalAt_ = now;
@@ -339,7 +352,7 @@ void HttpGet::resume()
         fail(GetFailure::Internal, CurlMessage(errorBuffer_, resumed));
 }
 
-void HttpGet::advance(Clock::time_point now)
+void HttpGet::advance(std::uint32_t now)
 {
     if (phase_ != Phase::Running)
         return;
@@ -356,9 +369,15 @@ void HttpGet::advance(Clock::time_point now)
         return settle(Phase::Complete);
     if (finished_)
         return settleFinishedHop();
+    if (const std::int32_t waited = TicksBetween(hopStartedAt_, now);
+        !connected_ && waited > settings_.connectTimeout.count()) {
+        fail(GetFailure::TimedOut, QStringLiteral("Connection timed out after %1 milliseconds").arg(waited));
+        curlReason_ = true;
+        return;
+    }
     if (arrived_ != arrivedAtLastLook_ || held_) {
         restartStallClock(now);
-    } else if (settings_.stallLimit && now - lastArrivalAt_ > *settings_.stallLimit) {
+    } else if (settings_.stallLimit && TicksBetween(lastArrivalAt_, now) > settings_.stallLimit->count()) {
         fail(GetFailure::TimedOut, QStringLiteral("No data received for %1 ms").arg(settings_.stallLimit->count()));
     }
 }

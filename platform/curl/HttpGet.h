@@ -65,8 +65,10 @@ struct GetSettings {
     // Without headerLines: lines sent after libcurl's own, a line of the same name in place of its.
     QList<QByteArray> extraHeaderLines;
     CookieJar* cookies = nullptr;
-    std::chrono::milliseconds connectTimeout{30000};   // for each hop
-    // No byte for this long ends the GET; none: only the caller's cancel ends a silent host.
+    // For each hop, by the run's clock (Ticks()), from its start until its connection is made or
+    // reused; libcurl's own limit, a second later, is only a backstop.
+    std::chrono::milliseconds connectTimeout{30000};
+    // No byte for this long by the run's clock ends the GET; none: only the caller's cancel ends a silent host.
     std::optional<std::chrono::milliseconds> stallLimit = std::chrono::milliseconds(60000);
     bool httpsAllowed = true;
     // Each hop on a connection of its own, closed after it.
@@ -90,7 +92,6 @@ enum class BodyTake { Taken, Held, Refused };
 // libcurl's callbacks never throw: whatever fails in them is recorded and acted on by advance().
 class HttpGet final {
 public:
-    using Clock = std::chrono::steady_clock;
     enum class Phase {
         HopWaiting,   // a hop is ready: the owner starts it when its host has room
         Running,      // a hop is on the wire
@@ -127,7 +128,8 @@ public:
     bool tooManyRedirects() const { return tooManyRedirects_; }
     GetFailure failure() const { return failure_; }
     const QString& failureText() const { return failureText_; }
-    // The failure's text is libcurl's own account of what went wrong on the wire.
+    // The failure's text is an account of what went wrong on the wire, in libcurl's words (the
+    // connect limit on our clock words its time-out as libcurl does).
     bool curlReason() const { return curlReason_; }
     std::int64_t bodyBytes() const { return received_; }
 
@@ -140,8 +142,9 @@ private:
     // The engine reports this GET's hop ended: true when `easy` is the hop's handle.
     bool takeFinished(CURL* easy, CURLcode result);
     // Acts on what the last pass brought: a redirect to follow, headers or a body that settle the
-    // GET, a failure recorded in a callback, a host silent for the stall limit.
-    void advance(Clock::time_point now);
+    // GET, a failure recorded in a callback, a hop not connected within the connect limit, a host
+    // silent for the stall limit; `now` is a reading of Ticks().
+    void advance(std::uint32_t now);
     // Hands the body's held piece to the sink again.
     void resume();
     // The engine goes before this GET: it is cancelled and never touches the engine again.
@@ -149,13 +152,14 @@ private:
 
     static size_t onHeader(char* data, size_t size, size_t count, void* self) noexcept;
     static size_t onBody(char* data, size_t size, size_t count, void* self) noexcept;
+    static int onConnected(void* self, char* remoteIp, char* localIp, int remotePort, int localPort) noexcept;
     void headersEnded();
     size_t takeBody(char* data, size_t bytes);
     // Keeps what went wrong inside a callback for the next advance(), which fails the GET with it.
     void recordCallbackFailure(std::exception_ptr failure, const QString& otherwise) noexcept;
     bool setUp(CURL* easy);
     bool isRedirect(long status) const;
-    void restartStallClock(Clock::time_point now);
+    void restartStallClock(std::uint32_t now);
     void detach();
     void settle(Phase phase);
     void fail(GetFailure failure, QString text);
@@ -199,7 +203,9 @@ private:
 
     std::uint64_t arrived_ = 0;
     std::uint64_t arrivedAtLastLook_ = 0;
-    Clock::time_point lastArrivalAt_ = Clock::now();
+    std::uint32_t lastArrivalAt_ = 0;   // Ticks()
+    std::uint32_t hopStartedAt_ = 0;    // Ticks()
+    bool connected_ = false;            // the hop's connection is made or reused
 };
 
 // For tests only, never called by the program: https peers are verified against the authorities

@@ -252,6 +252,46 @@ TEST_F(SideBySide, StopInTheMiddleOfAFlightCountsOnlyWhatWasCommitted)
     EXPECT_TRUE(idle());
 }
 
+// A stepped clock that stands still decides the engine's limits and never the window's answers:
+// the bar follows a body that stalls and Stop is honoured, with no reading of the clock moving.
+// Should the window go many readings without a turn, the clock jumps ten minutes, so that the
+// time limit ends the run and the test fails rather than hangs.
+TEST_F(SideBySide, AClockThatStandsStillLeavesTheWindowAnswering)
+{
+    hosts[0].route("/img/b.jpg", LoopbackServer::Handler([this](const LoopbackServer::Request&) {
+        return requestsOf(hosts[0], "b.jpg") > 1 ? Reply().send(okHead(5000) + QByteArray(1000, 's')).stall()
+                                                 : LoopbackServer::keptAlive(Reply().send(okHead(5000)));
+    }));
+    pageOfLinks({hosts[0].url(QStringLiteral("/img/b.jpg")).toLatin1()});
+    form->sSpinEdit1->setValue(1);
+    struct Still {
+        int readingsSinceTurn = 0;
+        bool frozen = false;
+    };
+    auto still = std::make_shared<Still>();
+    SetTickSourceForTesting([still] {
+        still->frozen = still->frozen || ++still->readingsSinceTurn > 5000;
+        return still->frozen ? 5000u + 600'000u : 5000u;
+    });
+    int barWhenStopped = -1;
+    auto* timer = new QTimer(form.get());
+    QObject::connect(timer, &QTimer::timeout, form.get(), [&, timer] {
+        still->readingsSinceTurn = 0;
+        if (requestsOf(hosts[0], "b.jpg") == 2 && form->ProgressBar1->value() > 0 && form->Button2->isEnabled()) {
+            barWhenStopped = form->ProgressBar1->value();
+            QTest::mouseClick(form->Button2, Qt::LeftButton);
+            timer->deleteLater();
+        }
+    });
+    timer->start(1);
+    start();
+    EXPECT_GT(barWhenStopped, 0) << "the bar never showed the body's first part";
+    EXPECT_FALSE(still->frozen) << "the window had no turn while the clock stood still";
+    EXPECT_EQ(everyFile(), QStringList()) << "no part file is left";
+    EXPECT_EQ(counter(), 0);
+    EXPECT_TRUE(idle());
+}
+
 // b stalls in its body; the limit of one second ends it alone, while a and c are taken. The clock
 // jumps two seconds once a is written and c's part file is whole, so only b is still on its way
 // (it used to drip for three real seconds).

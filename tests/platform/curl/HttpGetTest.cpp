@@ -5,11 +5,13 @@
 #include "HttpGet.h"
 #include "LoopbackServer.h"
 #include "TestCertificateAuthority.h"
+#include "Ticks.h"
 
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -32,18 +34,29 @@ struct Fetched {
     QByteArray body;
     bool tooManyRedirects = false;
     bool cancelled = false;     // the engine's cancel test ended the wait
+    bool curlReason = false;
 };
 
 struct Options {
     GetSettings settings;
     bool readBody = true;
     CurlWaiting waiting;
+    // Sees the GET at every turn of the window, after the pump.
+    std::function<void(const HttpGet&)> onTurn;
 };
 
 Fetched fetch(const QString& url, Options options = {})
 {
     if (!options.waiting.pump)
         options.waiting.pump = [] { QCoreApplication::processEvents(); };
+    const HttpGet* watched = nullptr;
+    if (options.onTurn) {
+        options.waiting.pump = [&watched, pump = options.waiting.pump, onTurn = options.onTurn] {
+            pump();
+            if (watched)
+                onTurn(*watched);
+        };
+    }
     CurlMulti engine(options.waiting);
     Fetched fetched;
     HttpGet get(engine, options.settings, url, [&options](const ResponseHead&) { return options.readBody; },
@@ -51,6 +64,7 @@ Fetched fetch(const QString& url, Options options = {})
                     fetched.body.append(data, static_cast<qsizetype>(size));
                     return BodyTake::Taken;
                 });
+    watched = &get;
     const CurlMulti::End end = engine.run([&get] { return get.settled(); }, [&get] {
         if (get.phase() == Phase::HopWaiting)
             get.startHop();
@@ -60,6 +74,7 @@ Fetched fetch(const QString& url, Options options = {})
     fetched.phase = get.phase();
     fetched.failure = get.failure();
     fetched.failureText = get.failureText();
+    fetched.curlReason = get.curlReason();
     fetched.statusLine = get.head().statusLine();
     fetched.contentLength = get.head().first("Content-Length", &fetched.lengthGiven);
     fetched.tooManyRedirects = get.tooManyRedirects();
@@ -73,6 +88,17 @@ Options agent(const QByteArray& name, bool readBody = true)
     options.readBody = readBody;
     return options;
 }
+
+// The run's clock, moved by the test alone: no test waits real time for a limit.
+class SteppedClock {
+public:
+    SteppedClock() { SetTickSourceForTesting([this] { return now; }); }
+    ~SteppedClock() { SetTickSourceForTesting({}); }
+    SteppedClock(const SteppedClock&) = delete;
+    SteppedClock& operator=(const SteppedClock&) = delete;
+
+    std::uint32_t now = 0;
+};
 
 QByteArray okHead(const QByteArray& extra) { return "HTTP/1.1 200 OK\r\n" + extra + "\r\n"; }
 
@@ -417,13 +443,19 @@ struct TimeOutCase {
     std::function<void(LoopbackServer& origin, LoopbackServer& other, const UnansweredPort& silent)> arrange;
     bool connectLimit;       // the connect time-out is set small, else the stall limit
     bool headersIn;          // the headers arrive and the body is what times out
+    // The address of the hop that meets the silence.
+    std::function<QString(const LoopbackServer& origin, const LoopbackServer& other, const UnansweredPort& silent)> lastHop;
 };
+
+QString silentImage(const UnansweredPort& silent) { return QStringLiteral("http://127.0.0.1:%1/img").arg(silent.port()); }
 
 void PrintTo(const TimeOutCase& c, std::ostream* out) { *out << c.name; }
 
 class TimeOuts : public ::testing::TestWithParam<TimeOutCase> {};
 
-// Each hop of a chain has the time-outs of the first.
+// Each hop of a chain has the time-outs of the first, on the run's clock: it stands still until the
+// last hop is on the wire (with its headers in, where the body times out), then moves 2.5 s a turn.
+// libcurl's own connect limit is a second of real time past ten, so only our clock ends a row.
 TEST_P(TimeOuts, EndTheGetOnTheLaterHop)
 {
     const TimeOutCase& c = GetParam();
@@ -431,16 +463,39 @@ TEST_P(TimeOuts, EndTheGetOnTheLaterHop)
     LoopbackServer other;
     const UnansweredPort silent;
     c.arrange(origin, other, silent);
+    constexpr std::chrono::milliseconds limit(10000);
+    constexpr std::uint32_t step = 2500;
+    SteppedClock clock;
+    std::optional<std::uint32_t> silenceFrom;
     Options options;
     if (c.connectLimit)
-        options.settings.connectTimeout = std::chrono::milliseconds(300);
+        options.settings.connectTimeout = limit;
     else
-        options.settings.stallLimit = std::chrono::milliseconds(300);
+        options.settings.stallLimit = limit;
+    const QByteArray lastHop = c.lastHop(origin, other, silent).toLatin1();
+    options.onTurn = [&](const HttpGet& get) {
+        if (!silenceFrom && get.phase() == Phase::Running && get.hopUrl() == lastHop && (!c.headersIn || get.head().complete()))
+            silenceFrom = clock.now;
+        if (silenceFrom)
+            clock.now += step;
+    };
+    options.waiting.cancelled = [&] { return silenceFrom && clock.now - *silenceFrom > 20 * limit.count(); };
     const Fetched fetched = fetch(origin.url(QStringLiteral("/moved")), options);
     EXPECT_EQ(fetched.phase, Phase::Failed);
     EXPECT_EQ(fetched.failure, GetFailure::TimedOut) << fetched.failureText.toStdString();
     if (c.headersIn) {
         EXPECT_EQ(fetched.statusLine, "HTTP/1.1 200 OK");
+    }
+    ASSERT_TRUE(silenceFrom) << "the last hop was never on the wire";
+    const std::uint32_t waited = clock.now - *silenceFrom;
+    EXPECT_GT(waited, limit.count()) << "ended before the limit by the run's clock";
+    if (c.connectLimit) {
+        // Ended at the first reading past the limit, in the words libcurl uses for its own.
+        EXPECT_EQ(waited, 12500u);
+        EXPECT_EQ(fetched.failureText.toStdString(), "Connection timed out after 12500 milliseconds");
+        EXPECT_TRUE(fetched.curlReason);
+    } else {
+        EXPECT_EQ(fetched.failureText.toStdString(), "No data received for 10000 ms");
     }
     origin.releaseStalls();
     other.releaseStalls();
@@ -452,56 +507,106 @@ INSTANTIATE_TEST_SUITE_P(
         TimeOutCase{"connect_to_the_next_host", [](LoopbackServer& origin, LoopbackServer&, const UnansweredPort& silent) {
             origin.route("/moved", LoopbackServer::keptAlive(LoopbackServer::redirect(
                 QStringLiteral("http://127.0.0.1:%1/img").arg(silent.port()).toLatin1()))); },
-            true, false},
+            true, false, [](const LoopbackServer&, const LoopbackServer&, const UnansweredPort& silent) { return silentImage(silent); }},
         TimeOutCase{"connect_after_two_hops", [](LoopbackServer& origin, LoopbackServer& other, const UnansweredPort& silent) {
             origin.route("/moved", LoopbackServer::keptAlive(LoopbackServer::redirect(other.url(QStringLiteral("/next")).toLatin1())));
             other.route("/next", LoopbackServer::keptAlive(LoopbackServer::redirect(
                 QStringLiteral("http://127.0.0.1:%1/img").arg(silent.port()).toLatin1()))); },
-            true, false},
+            true, false, [](const LoopbackServer&, const LoopbackServer&, const UnansweredPort& silent) { return silentImage(silent); }},
         TimeOutCase{"no_headers_from_the_next_host", [](LoopbackServer& origin, LoopbackServer& other, const UnansweredPort&) {
             origin.route("/moved", LoopbackServer::keptAlive(LoopbackServer::redirect(other.url(QStringLiteral("/img")).toLatin1())));
             other.route("/img", Reply().stall()); },
-            false, false},
+            false, false, [](const LoopbackServer&, const LoopbackServer& other, const UnansweredPort&) { return other.url(QStringLiteral("/img")); }},
         TimeOutCase{"redirect_headers_that_stop", [](LoopbackServer& origin, LoopbackServer&, const UnansweredPort&) {
             origin.route("/moved", LoopbackServer::keptAlive(LoopbackServer::redirect("/next")));
             origin.route("/next", Reply().send("HTTP/1.1 302 Found\r\nLocation: /img\r\n").stall()); },
-            false, false},
+            false, false, [](const LoopbackServer& origin, const LoopbackServer&, const UnansweredPort&) { return origin.url(QStringLiteral("/next")); }},
         TimeOutCase{"no_body_from_the_next_host", [](LoopbackServer& origin, LoopbackServer& other, const UnansweredPort&) {
             origin.route("/moved", LoopbackServer::keptAlive(LoopbackServer::redirect(other.url(QStringLiteral("/img")).toLatin1())));
             other.route("/img", Reply().send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nsome").stall()); },
-            false, true}),
+            false, true, [](const LoopbackServer&, const LoopbackServer& other, const UnansweredPort&) { return other.url(QStringLiteral("/img")); }}),
     [](const auto& row) { return row.param.name; });
+
+// The clock's next reading at a turn of the window: from the last one, the turns it has stood
+// still, and the GET as it stands; it may let the host go on.
+using ClockRule = std::function<std::uint32_t(std::uint32_t now, int turnsStill, const HttpGet& get, LoopbackServer& server)>;
 
 struct StallCase {
     std::string name;
     Reply reply;
     Phase phase;
     QByteArray body;
+    ClockRule clock;
 };
+
+void PrintTo(const StallCase& c, std::ostream* out) { *out << c.name; }
 
 class StallLimit : public ::testing::TestWithParam<StallCase> {};
 
 // Ported from the multi driver's stall rows: only silence counts; a host that trickles for longer
-// than the limit in all is not stalled.
+// than the limit in all is not stalled. The connect limit is as short, and no longer counts once
+// the hop is connected.
 TEST_P(StallLimit, EndsTheGetOnlyAfterThatLongWithoutAByte)
 {
+    const StallCase& c = GetParam();
     LoopbackServer server;
-    server.route("/body", GetParam().reply);
+    server.route("/body", c.reply);
+    SteppedClock clock;
+    int turnsStill = 0;
     Options options;
     options.settings.stallLimit = std::chrono::milliseconds(300);
+    options.settings.connectTimeout = std::chrono::milliseconds(300);
+    options.onTurn = [&](const HttpGet& get) {
+        const std::uint32_t next = c.clock(clock.now, turnsStill, get, server);
+        turnsStill = next == clock.now ? turnsStill + 1 : 0;
+        clock.now = next;
+    };
+    options.waiting.cancelled = [&] { return clock.now > 100'000; };
     const Fetched fetched = fetch(server.url(QStringLiteral("/body")), options);
-    EXPECT_EQ(fetched.phase, GetParam().phase);
-    EXPECT_EQ(fetched.body, GetParam().body);
+    EXPECT_EQ(fetched.phase, c.phase) << fetched.failureText.toStdString();
+    EXPECT_EQ(fetched.body, c.body);
+    if (c.phase == Phase::Failed) {
+        EXPECT_EQ(fetched.failure, GetFailure::TimedOut);
+        EXPECT_EQ(fetched.failureText.toStdString(), "No data received for 300 ms");
+        EXPECT_EQ(clock.now, 400u) << "ends at the first reading past the limit, by the run's clock";
+    }
     server.releaseStalls();
 }
 
 const QByteArray kTrickle(30, 'x');
 
+// The body one byte at a time, each let go by the test's releaseStalls().
+Reply gatedTrickle()
+{
+    Reply reply = Reply().send("HTTP/1.1 200 OK\r\nContent-Length: 30\r\n\r\nx");
+    for (int i = 1; i < kTrickle.size(); ++i)
+        reply.stall().send("x");
+    return reply;
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, StallLimit, ::testing::Values(
-    StallCase{"SteadyTrickle", Reply().send("HTTP/1.1 200 OK\r\nContent-Length: 30\r\n\r\n").drip(kTrickle, 1, 20),
-              Phase::Complete, kTrickle},
+    // Each byte comes 290 ms by the clock after the one before: 8.7 s in all.
+    StallCase{"SteadyTrickle", gatedTrickle(), Phase::Complete, kTrickle,
+              [](std::uint32_t now, int, const HttpGet& get, LoopbackServer& server) {
+                  const std::uint32_t arrival = 290u * static_cast<std::uint32_t>(get.bodyBytes());
+                  if (arrival != now)
+                      server.releaseStalls();
+                  return arrival;
+              }},
+    // Once "abc" is in, the clock moves 100 ms a turn.
     StallCase{"SilenceAfterSomeBytes", Reply().send("HTTP/1.1 200 OK\r\nContent-Length: 30\r\n\r\nabc").stall(),
-              Phase::Failed, "abc"}),
+              Phase::Failed, "abc",
+              [](std::uint32_t now, int, const HttpGet& get, LoopbackServer&) { return get.bodyBytes() == 3 ? now + 100 : now; }},
+    // Silence of exactly the limit, for several turns, is not yet a stall; the rest then comes.
+    StallCase{"SilenceOfExactlyTheLimit", Reply().send("HTTP/1.1 200 OK\r\nContent-Length: 30\r\n\r\nxxx").stall().send(QByteArray(27, 'x')),
+              Phase::Complete, kTrickle,
+              [](std::uint32_t now, int turnsStill, const HttpGet& get, LoopbackServer& server) {
+                  if (get.bodyBytes() != 3)
+                      return now;
+                  if (now == 300 && turnsStill == 3)
+                      server.releaseStalls();
+                  return 300u;
+              }}),
     [](const auto& row) { return row.param.name; });
 
 // Waiting -----------------------------------------------------------------------------------
