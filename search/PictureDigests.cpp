@@ -81,7 +81,7 @@ QByteArray PictureDigests::digestOfFile(const QString& path, qint64 most)
     return file.open(QIODevice::ReadOnly) ? digestOf(file, most) : QByteArray();
 }
 
-bool PictureDigests::holdsCopyOf(const QString& path, Fingerprint* seen)
+bool PictureDigests::holdsCopyOf(const QString& path, Fingerprint* seen, QString* copyOf)
 {
     Fingerprint candidate;
     candidate.size = QFileInfo(path).size();
@@ -100,6 +100,8 @@ bool PictureDigests::holdsCopyOf(const QString& path, Fingerprint* seen)
                 known.bytes.digest = digestOfFile(known.path);
             if (!candidate.digest.isEmpty() && known.bytes.digest == candidate.digest) {
                 copy = true;
+                if (copyOf)
+                    *copyOf = known.path;
                 break;
             }
         }

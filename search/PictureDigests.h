@@ -40,8 +40,8 @@ public:
     };
 
     // Whether the file's bytes are those of a picture known here; `seen` keeps what was learnt of
-    // them, for addWritten().
-    bool holdsCopyOf(const QString& path, Fingerprint* seen = nullptr);
+    // them, for addWritten(), and `copyOf` the path of the picture they copy, when it has one.
+    bool holdsCopyOf(const QString& path, Fingerprint* seen = nullptr, QString* copyOf = nullptr);
     // A picture the run has written, with what holdsCopyOf() learnt of it; it is read again only
     // when another of its size and head comes along.
     void addWritten(const QString& path, Fingerprint seen);

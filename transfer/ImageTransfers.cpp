@@ -86,6 +86,7 @@ struct ImageTransfers::Job {
         const QByteArray length = head.first("Content-Length", &lengthGiven);
         said.kilobytes = lengthGiven ? kilobytesOf(length) : 0;
         said.contentType = head.first("Content-Type");
+        said.statusLine = head.statusLine();
     }
     void finish()
     {
@@ -247,6 +248,7 @@ void ImageTransfers::GetUrlSize(Job& job)
 void ImageTransfers::DownloadToFile(Job& job)
 {
     job.phase = Job::Phase::Downloading;
+    job.said.statusLine.clear();   // the download's own answer tells why it failed, not the probe's
     job.part = std::make_unique<PartFile>(job.asked.folder);
     if (!job.part->open()) {
         job.failed = true;
