@@ -62,28 +62,24 @@ public:
         if (reason.isEmpty())
             return QStyledItemDelegate::paint(painter, option, index);
         constexpr int gap = 12;
-        QStyleOptionViewItem whole(option);
-        initStyleOption(&whole, index);
-        const int reasonWidth = std::min(whole.fontMetrics.horizontalAdvance(reason) + 4, option.rect.width() / 2);
-        // The row's ground first, whole, so that a selection spans the reason too.
-        QStyleOptionViewItem ground(whole);
-        ground.text.clear();
-        ground.icon = QIcon();
-        ground.features &= ~(QStyleOptionViewItem::HasDisplay | QStyleOptionViewItem::HasDecoration);
+        QStyleOptionViewItem line(option);
+        initStyleOption(&line, index);
+        const int reasonWidth = std::min(line.fontMetrics.horizontalAdvance(reason) + 4, option.rect.width() / 2);
+        // The whole row is drawn as one item, its link cut short where the reason begins.
         const QWidget* view = option.widget;
         QStyle* style = view ? view->style() : QApplication::style();
-        style->drawPrimitive(QStyle::PE_PanelItemViewItem, &ground, painter, view);
-        QStyleOptionViewItem link(option);
-        link.rect.setRight(option.rect.right() - reasonWidth - gap);
-        QStyledItemDelegate::paint(painter, link, index);
+        const QRect textRect = style->subElementRect(QStyle::SE_ItemViewItemText, &line, view);
+        const int linkWidth = option.rect.right() - reasonWidth - gap - textRect.left();
+        line.text = line.fontMetrics.elidedText(line.text, Qt::ElideRight, std::max(linkWidth, 0));
+        style->drawControl(QStyle::CE_ItemViewItem, &line, painter, view);
         const QRect room(option.rect.right() - reasonWidth, option.rect.top(), reasonWidth, option.rect.height());
         const bool selected = option.state & QStyle::State_Selected;
         painter->save();
-        painter->setFont(whole.font);
-        painter->setPen(selected ? whole.palette.color(QPalette::HighlightedText)
+        painter->setFont(line.font);
+        painter->setPen(selected ? line.palette.color(QPalette::HighlightedText)
                                  : index.data(Qt::ForegroundRole).value<QBrush>().color());
         painter->drawText(room, Qt::AlignRight | Qt::AlignVCenter,
-                          whole.fontMetrics.elidedText(reason, Qt::ElideRight, room.width()));
+                          line.fontMetrics.elidedText(reason, Qt::ElideRight, room.width()));
         painter->restore();
     }
 };
