@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Takes docs/screenshot.png: the offline try-out under a virtual display, after a short run.
+# Takes docs/screenshot.png: the offline try-out under a virtual display, after a mixed run: twelve
+# pictures wanted of at least 800 × 600, of which the sample holds six, so the list shows both marks.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 if [[ -z ${DISPLAY:-} ]]; then
@@ -19,15 +20,17 @@ xdotool windowfocus --sync "$window"
 click 300 45 && xdotool type --delay 20 'cat'              # Edit1
 click 250 78 && xdotool key ctrl+a BackSpace && xdotool type '12'   # Edit2
 click 235 217                                              # sCheckBox1: straight into the folder
+click 50 322 && xdotool key ctrl+a BackSpace && xdotool type '800'  # Edit4, width at least
+click 136 322 && xdotool key ctrl+a BackSpace && xdotool type '600' # Edit5, height at least
 click 250 318                                              # Button1, Старт
 for _ in $(seq 150); do
     xdotool search --name '^Snapcomber$' >/dev/null || break
     # The run has ended when Start is usable again; sample the Stop button's area instead of guessing.
     sleep 0.2
-    [[ -n $(find "$root/build-tryout/app" -maxdepth 1 -name '12-*' -print -quit 2>/dev/null) ]] && break
+    [[ -n $(find "$root/build-tryout/app" -maxdepth 1 -name '6-*' -print -quit 2>/dev/null) ]] && break
 done
-sleep 1
-click 80 430                                               # a listed line: its preview
+sleep 2   # the pictures after the sixth are judged too small and marked
+click 80 400                                               # the first listed line: its preview
 sleep 0.5
 mkdir -p "$root/docs"
 import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$root/docs/screenshot.png"

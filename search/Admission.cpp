@@ -12,8 +12,17 @@ Admission::Admission(RunSettings settings)
 
 bool Admission::refusesOnSight(const FoundImage& image) const
 {
+    return judgeOnSight(image) != OnSight::Open;
+}
+
+Admission::OnSight Admission::judgeOnSight(const FoundImage& image) const
+{
+    if (image.format && !settings_.wants(*image.format))
+        return OnSight::UnwantedFormat;
     // A picture the service says is too small is never asked for.
-    return (image.format && !settings_.wants(*image.format)) || (image.pixels && !settings_.wishes.admits(*image.pixels));
+    if (image.pixels && !settings_.wishes.admits(*image.pixels))
+        return OnSight::TooSmall;
+    return OnSight::Open;
 }
 
 bool Admission::mayWant(const FoundImage& image) const
@@ -30,23 +39,28 @@ bool Admission::admits(std::optional<ImageFormat> format, std::int64_t kilobytes
 }
 
 Admission::Verdict Admission::judgeBytes(const QString& path, PictureDigests& digests,
-                                         PictureDigests::Fingerprint& seen) const
+                                         PictureDigests::Fingerprint& seen, Findings* findings) const
 {
     seen = PictureDigests::Fingerprint();
+    Findings own;
+    Findings& found = findings ? *findings : own;
+    found = Findings();
     if (settings_.choice.service && !settings_.choice.service->probesBeforeDownload()) {
         QFile file(path);
-        const std::optional<ImageFormat> format =
-            file.open(QIODevice::ReadOnly) ? FormatOfKind(KindOfBody(file.read(kSniffedBytes))) : std::nullopt;
-        if (!format || !settings_.wants(*format))
+        const BodyKind kind = file.open(QIODevice::ReadOnly) ? KindOfBody(file.read(kSniffedBytes)) : BodyKind::Unknown;
+        const std::optional<ImageFormat> format = FormatOfKind(kind);
+        if (!format || !settings_.wants(*format)) {
+            found.format = NameOfKind(kind);
             return Verdict::OtherFormat;
+        }
     }
-    if (settings_.noRepeats && digests.holdsCopyOf(path, &seen))
+    if (settings_.noRepeats && digests.holdsCopyOf(path, &seen, &found.copyOf))
         return Verdict::Repeat;
     if (!settings_.checksPixels())
         return Verdict::Taken;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return Verdict::TooSmall;
-    const std::optional<QSize> pixels = PictureSize(file);
-    return pixels && settings_.wishes.admits(*pixels) ? Verdict::Taken : Verdict::TooSmall;
+    found.pixels = PictureSize(file);
+    return found.pixels && settings_.wishes.admits(*found.pixels) ? Verdict::Taken : Verdict::TooSmall;
 }

@@ -262,7 +262,7 @@ void PictureDigests::refresh(const QString& name, bool rewritten)
         know(path, stamp, Fingerprint());
 }
 
-bool PictureDigests::holdsCopyOf(const QString& path, Fingerprint* seen)
+bool PictureDigests::holdsCopyOf(const QString& path, Fingerprint* seen, QString* copyOf)
 {
     Fingerprint candidate;
     candidate.size = QFileInfo(path).size();
@@ -301,6 +301,8 @@ bool PictureDigests::holdsCopyOf(const QString& path, Fingerprint* seen)
             known->bytes.digest = digestOfFile(knownPath);
         if (known->bytes.digest == candidate.digest) {
             copy = true;
+            if (copyOf)
+                *copyOf = knownPath;
             break;
         }
     }

@@ -54,8 +54,9 @@ public:
     };
 
     // Whether the file's bytes are those of a picture known here; `seen` keeps what was learnt of
-    // them, for addWritten(). A known picture that cannot be read is passed by.
-    bool holdsCopyOf(const QString& path, Fingerprint* seen = nullptr);
+    // them, for addWritten(), and `copyOf` the path of the picture they copy. A known picture that
+    // cannot be read is passed by.
+    bool holdsCopyOf(const QString& path, Fingerprint* seen = nullptr, QString* copyOf = nullptr);
     // A picture the run has written, with what holdsCopyOf() learnt of it; it is read again only
     // when another of its size and head comes along.
     void addWritten(const QString& path, Fingerprint seen);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LinkOutcome.h"
 #include "SettingsField.h"
 
 #include <QString>
@@ -40,6 +41,10 @@ public:
     virtual bool listContains(const QString& link) const = 0;   // exact, case-sensitive
     virtual void appendListLine(const QString& link) = 0;      // also scrolls to the bottom
     virtual void attachPathToLastLine(const QString& path) = 0;
+    // What became of the last line's link; its text stays the link alone.
+    virtual void markLastLine(const LinkOutcome& outcome) = 0;
+    // The run's account so far; the window words it (RunTexts::Summary).
+    virtual void setSummary(const RunTally& tally) = 0;
 
     // Loads a picture file into the preview; throws a Failure when it cannot.
     virtual void previewFile(const QString& path) = 0;

@@ -92,6 +92,45 @@ std::optional<QString> folderFailureText(const FileFailure& failure)
     return QStringLiteral("Не удалось записать изображение в папку «%1»: %2.").arg(folder, why);
 }
 
+// The status code of a status line such as "HTTP/1.1 404 Not Found"; 0 when it names none.
+int statusOf(const QByteArray& statusLine)
+{
+    return statusLine.split(' ').value(1).toInt();
+}
+
+// Why the host gave no picture, from what the scheduler handed up.
+LinkOutcome hostOutcome(const Picture& picture)
+{
+    using Kind = LinkOutcome::Kind;
+    if (picture.failure == u"Cancelled")
+        return {Kind::Stopped, RunTexts::Stopped()};
+    if (picture.failure == u"The time limit for one file has passed")
+        return {Kind::Failed, RunTexts::TimeLimitPassed()};
+    if (picture.fileFailure.step != FileFailure::Step::None)
+        return {Kind::Failed, RunTexts::NotWritten(picture.fileFailure.reason)};
+    if (picture.statusLine.isEmpty())
+        return {Kind::Failed, RunTexts::NoAnswer()};
+    if (statusOf(picture.statusLine) == 200 && picture.bytes > 0)
+        return {Kind::Failed, RunTexts::BodyCutShort()};
+    // The version is worth telling only when the status itself was fine.
+    const QByteArray shown = statusOf(picture.statusLine) == 200 ? picture.statusLine
+                                                                  : picture.statusLine.mid(picture.statusLine.indexOf(' ') + 1);
+    return {Kind::Failed, RunTexts::HostAnswered(QString::fromLatin1(shown))};
+}
+
+// Why a picture's own bytes refused it.
+LinkOutcome bytesOutcome(Admission::Verdict verdict, const Admission::Findings& found)
+{
+    if (verdict == Admission::Verdict::OtherFormat)
+        return {LinkOutcome::Kind::Unwanted,
+                RunTexts::UnwantedFormat(found.format.isEmpty() ? QStringLiteral("не изображение") : found.format)};
+    if (verdict == Admission::Verdict::Repeat)
+        return {LinkOutcome::Kind::Repeat,
+                found.copyOf.isEmpty() ? RunTexts::Repeat() : RunTexts::RepeatOf(QFileInfo(found.copyOf).fileName())};
+    return {LinkOutcome::Kind::TooSmall,
+            found.pixels ? RunTexts::SmallerThanWanted(*found.pixels) : RunTexts::SizeUnreadable()};
+}
+
 } // namespace
 
 // A results page in hand: its images in the order the harvest takes them, and what the stream
@@ -163,6 +202,10 @@ void SearchRun::Start(const TypedSettings& typed)
     context_.setSettingsEnabled(false);
     context_.setStopEnabled(true);
     context_.setCounterText(RunTexts::Counter(0));
+    tally_ = RunTally();
+    tally_.wanted = settings_.wanted;
+    tally_.linksOnly = settings_.linksOnly;
+    showSummary();
     Ending ending = Ending::Ordinary;
     QString refusal;
     try {
@@ -543,6 +586,7 @@ SearchRun::Verdict SearchRun::takeCandidate(Page& page, std::size_t index)
     if (!listedBefore)
         ++stream.headNewLinks;
     if (listedBefore || admission_->refusesOnSight(image)) {
+        leaveOnSight(image, listedBefore);
         decided();
         // Never so for an image started early; should it be, its transfer is let go unused.
         if (started)
@@ -595,6 +639,7 @@ SearchRun::Verdict SearchRun::takeCandidate(Page& page, std::size_t index)
         commit(image, format, std::move(*picture));
     } else {
         // Stopped during the download: nothing was written, so the image is not counted either.
+        record({LinkOutcome::Kind::Stopped, RunTexts::Stopped()});
         context_.setProgressPosition(0);
         --loaded_;
         showCounter();
@@ -630,16 +675,22 @@ bool SearchRun::announce(const FoundImage& image, const Picture* said, ImageForm
     } catch (const std::exception&) {
         context_.setProgressMaximum(0);
         context_.setProgressPosition(0);
+        leaveUnlisted(said);
         return false;
     }
-    if (!admission_->admits(known, size))
+    if (!admission_->admits(known, size)) {
+        leaveUnlisted(said);
         return false;
+    }
     format = *known;
 
     ++loaded_;
     context_.appendListLine(image.link);
-    if (settings_.linksOnly)
+    if (settings_.linksOnly) {
+        ++tally_.saved;
+        showSummary();
         return true;
+    }
     context_.setStatusText(QStringLiteral("Найдено новое изображение, загружаем... (Размер ") + IntToStr(size)
                            + QStringLiteral(" KB)"));
     return true;
@@ -649,11 +700,15 @@ void SearchRun::commit(const FoundImage& image, ImageFormat format, Picture pict
 {
     QString path;
     QString name;
-    const bool written = commitFile(image, format, picture, path, name);
+    LinkOutcome outcome;
+    const bool written = commitFile(image, format, picture, path, name, outcome);
     if (written) {
         context_.setProgressPosition(clampedBytes(picture.bytes));
         context_.attachPathToLastLine(path);
-    } else {
+        outcome = {LinkOutcome::Kind::Saved, RunTexts::Saved(name)};
+    }
+    record(outcome);
+    if (!written) {
         // Nothing was written, so the image is not counted either.
         context_.setProgressPosition(0);
         --loaded_;
@@ -674,13 +729,18 @@ void SearchRun::commit(const FoundImage& image, ImageFormat format, Picture pict
 // Gives the downloaded image its numbered name, never over a file that has it: the number moves on
 // past names already taken. False when there is no file to name; a folder or disk that fails ends
 // the run with a message that says what failed and where.
-bool SearchRun::commitFile(const FoundImage& image, ImageFormat format, Picture& picture, QString& path, QString& name)
+bool SearchRun::commitFile(const FoundImage& image, ImageFormat format, Picture& picture, QString& path, QString& name,
+                           LinkOutcome& outcome)
 {
     const QString tail = u'-' + settings_.choice.service->localName(image, format);
     PartFile::Move moved = PartFile::Move::Failed;
     PictureDigests::Fingerprint seen;
     // A picture too small by its own header, or one already in the folder, goes like a failed download.
-    if (picture.downloaded() && admission_->judgeBytes(picture.partPath(), digests_, seen) != Admission::Verdict::Taken)
+    Admission::Findings found;
+    const Admission::Verdict verdict = picture.downloaded()
+                                           ? admission_->judgeBytes(picture.partPath(), digests_, seen, &found)
+                                           : Admission::Verdict::Taken;
+    if (verdict != Admission::Verdict::Taken)
         picture.discard();
     if (picture.downloaded()) {
         do {
@@ -700,10 +760,66 @@ bool SearchRun::commitFile(const FoundImage& image, ImageFormat format, Picture&
         if (const std::optional<QString> text = folderFailureText(picture.fileFailure))
             throw InOutError(*text);
     }
+    outcome = verdict == Admission::Verdict::Taken ? hostOutcome(picture) : bytesOutcome(verdict, found);
     return false;
 }
 
 void SearchRun::showCounter()
 {
     context_.setCounterText(RunTexts::Counter(loaded_));
+}
+
+void SearchRun::record(const LinkOutcome& outcome)
+{
+    context_.markLastLine(outcome);
+    switch (outcome.kind) {
+    case LinkOutcome::Kind::Saved:
+        ++tally_.saved;
+        break;
+    case LinkOutcome::Kind::Repeat:
+        ++tally_.repeats;
+        break;
+    case LinkOutcome::Kind::TooSmall:
+        ++tally_.tooSmall;
+        break;
+    case LinkOutcome::Kind::Unwanted:
+        ++tally_.unwanted;
+        break;
+    case LinkOutcome::Kind::Failed:
+        ++tally_.failed;
+        break;
+    case LinkOutcome::Kind::Stopped:
+        return;
+    }
+    showSummary();
+}
+
+// A link the service's word, or the list, refused before it was ever listed.
+void SearchRun::leaveOnSight(const FoundImage& image, bool listedBefore)
+{
+    if (listedBefore)
+        ++tally_.alreadyListed;
+    else if (admission_->judgeOnSight(image) == Admission::OnSight::TooSmall)
+        ++tally_.tooSmall;
+    else
+        ++tally_.unwanted;
+    showSummary();
+}
+
+// A link its host's word left out before it was listed: a host that gave no picture, or one
+// whose size or type is not wanted. One cut short by Stop is not counted.
+void SearchRun::leaveUnlisted(const Picture* said)
+{
+    if (said && said->failure == u"Cancelled")
+        return;
+    if (said && (said->statusLine.isEmpty() || statusOf(said->statusLine) != 200))
+        ++tally_.failed;
+    else
+        ++tally_.unwanted;
+    showSummary();
+}
+
+void SearchRun::showSummary()
+{
+    context_.setSummary(tally_);
 }

@@ -85,7 +85,13 @@ private:
     ImageJob jobFor(const FoundImage& image) const;
     bool announce(const FoundImage& image, const Picture* said, ImageFormat& format);
     void commit(const FoundImage& image, ImageFormat format, Picture picture);
-    bool commitFile(const FoundImage& image, ImageFormat format, Picture& picture, QString& path, QString& name);
+    bool commitFile(const FoundImage& image, ImageFormat format, Picture& picture, QString& path, QString& name,
+                    LinkOutcome& outcome);
+    // The run's account: a listed link's outcome, and the links left before they were listed.
+    void record(const LinkOutcome& outcome);
+    void leaveOnSight(const FoundImage& image, bool listedBefore);
+    void leaveUnlisted(const Picture* said);
+    void showSummary();
 
     RunContext& context_;
     const TransferLimits limits_;
@@ -95,6 +101,7 @@ private:
     bool stopRequested_ = false;     // the run's cancel flag
     bool running_ = false;
     std::int32_t loaded_ = 0;        // LoadedCount
+    RunTally tally_;                 // of the current run
     QString queryFolder_;            // QueryFolder
     QString createdFolder_;          // the query folder this run made, to be removed if left empty
     std::int64_t numberBase_ = 0;    // the highest "N-" number in the pictures' folder before the run

@@ -102,6 +102,7 @@ struct ImageTransfers::Job {
         const QByteArray length = head.first("Content-Length", &lengthGiven);
         said.kilobytes = lengthGiven ? kilobytesOf(length) : 0;
         said.contentType = head.first("Content-Type");
+        said.statusLine = head.statusLine();
     }
     void finish()
     {
@@ -265,6 +266,7 @@ void ImageTransfers::GetUrlSize(Job& job)
 void ImageTransfers::DownloadToFile(Job& job)
 {
     job.phase = Job::Phase::Downloading;
+    job.said.statusLine.clear();   // the download's own answer tells why it failed, not the probe's
     job.part = std::make_unique<PartFile>(job.asked.folder);
     if (!job.part->open()) {
         job.failed = true;
@@ -286,6 +288,7 @@ void ImageTransfers::DownloadToFile(Job& job)
                     RetryAfterDelay(head.first("Retry-After"), QDateTime::currentDateTimeUtc());
                 // A 503 that names no time is a failure like any other.
                 if (head.status() == 429 || delay) {
+                    job.said.statusLine = head.statusLine();
                     job.waitStatus = head.status();
                     job.waitDelay = delay;
                     job.waitHost = job.get->hostKey();

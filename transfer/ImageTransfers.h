@@ -65,6 +65,7 @@ public:
     // 0 without one or without an answer; none when it is no whole number. And the Content-Type.
     std::optional<std::int64_t> kilobytes = 0;
     QByteArray contentType;
+    QByteArray statusLine;       // of the headers that sized it, or of the download's; empty: none came
     bool dropped = false;        // its size or type did not pass: never downloaded
     std::int64_t bytes = 0;      // body bytes received
     QString failure;             // why there is no body, when one was asked for

@@ -26,6 +26,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPalette>
 #include <QProgressBar>
 #include <QPushButton>
@@ -45,13 +46,41 @@ namespace {
 
 constexpr int ListLineHeight = 13;
 
-// Every list line is 13 pixels high, whatever the font.
+// Every list line is 13 pixels high, whatever the font. A marked line shows its reason at its
+// right end, in its mark's colour; the link gives way to it.
 class FixedLineDelegate final : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
         return {QStyledItemDelegate::sizeHint(option, index).width(), ListLineHeight};
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const QString reason = index.data(WindowRunContext::ReasonRole).toString();
+        if (reason.isEmpty())
+            return QStyledItemDelegate::paint(painter, option, index);
+        constexpr int gap = 12;
+        QStyleOptionViewItem line(option);
+        initStyleOption(&line, index);
+        const int reasonWidth = std::min(line.fontMetrics.horizontalAdvance(reason) + 4, option.rect.width() / 2);
+        // The whole row is drawn as one item, its link cut short where the reason begins.
+        const QWidget* view = option.widget;
+        QStyle* style = view ? view->style() : QApplication::style();
+        const QRect textRect = style->subElementRect(QStyle::SE_ItemViewItemText, &line, view);
+        const int linkWidth = option.rect.right() - reasonWidth - gap - textRect.left();
+        line.text = line.fontMetrics.elidedText(line.text, Qt::ElideRight, std::max(linkWidth, 0));
+        style->drawControl(QStyle::CE_ItemViewItem, &line, painter, view);
+        const QRect room(option.rect.right() - reasonWidth, option.rect.top(), reasonWidth, option.rect.height());
+        const bool selected = option.state & QStyle::State_Selected;
+        painter->save();
+        painter->setFont(line.font);
+        painter->setPen(selected ? line.palette.color(QPalette::HighlightedText)
+                                 : index.data(Qt::ForegroundRole).value<QBrush>().color());
+        painter->drawText(room, Qt::AlignRight | Qt::AlignVCenter,
+                          line.fontMetrics.elidedText(reason, Qt::ElideRight, room.width()));
+        painter->restore();
     }
 };
 
@@ -144,8 +173,6 @@ TForm1::TForm1(const SearchService& initial, ServiceSites sites, TransferLimits 
                           | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                           | Qt::WindowCloseButtonHint)
     , sites_(std::move(sites))
-    , context_(*this)
-    , run_(context_, limits)
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Snapcomber"));
@@ -153,6 +180,13 @@ TForm1::TForm1(const SearchService& initial, ServiceSites sites, TransferLimits 
     setFixedSize(669, 610);
     setFont(FormFont());
     createControls();
+    context_ = std::make_unique<WindowRunContext>(RunWidgets{
+        Button2, StatusPanel1, sLabel7, sLabel12, ProgressBar1, ListBox1, Image1,
+        [this](bool enabled) { setSettingsEnabled(enabled); },
+        [this](const QString& text) { dialogs_->showMessage(this, ApplicationTitle(), text); },
+        [this](SettingsField field) { markSettingsField(field); }});
+    context_->flushProgress();
+    run_ = std::make_unique<SearchRun>(*context_, limits);
     arrangeTabOrder();
     sComboBox1->setCurrentIndex(sComboBox1->findData(initial.key()));
     offerLicenceFor(initial);
@@ -245,6 +279,12 @@ void TForm1::createControls()
     sCheckBox3->setAccessibleName(sCheckBox3->text());
     sCheckBox3->setChecked(true);
 
+    // The run's account, in the free room left under the choices and beside Стоп.
+    sLabel12 = make<QLabel>(this, "sLabel12", {16, 362, 188, 30});
+    sLabel12->setWordWrap(true);
+    sLabel12->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    sLabel12->setAccessibleName(QStringLiteral("Итоги загрузки"));
+
     sGroupBox1 = make<SettingsGroupBox>(this, "sGroupBox1", {194, 0, 467, 357});
     setBold(sGroupBox1, true);
     sGroupBox1->setTitle(QStringLiteral("Настройки"));
@@ -326,6 +366,7 @@ void TForm1::createControls()
     ListBox1->setUniformItemSizes(true);
     ListBox1->setSelectionMode(QAbstractItemView::SingleSelection);
     ListBox1->setFocusPolicy(Qt::ClickFocus);
+    ListBox1->setIconSize(QSize(11, 11));   // a mark fits the 13-pixel line
     {
         QPalette palette = ListBox1->palette();
         palette.setColor(QPalette::Text, Qt::black);
@@ -334,7 +375,6 @@ void TForm1::createControls()
 
     ProgressBar1 = make<QProgressBar>(this, "ProgressBar1", {0, 574, 669, 17});
     ProgressBar1->setTextVisible(false);
-    context_.flushProgress();
 
     StatusBar1 = make<QStatusBar>(this, "StatusBar1", {0, 591, 669, 19});
     StatusBar1->setSizeGripEnabled(false);
@@ -536,8 +576,8 @@ void TForm1::ShowErrorReport(const QString& message)
 
 void TForm1::Button1Click()
 {
-    guarded([this] { run_.Start(typedSettings()); });
-    context_.flushProgress();
+    guarded([this] { run_->Start(typedSettings()); });
+    context_->flushProgress();
     if (closeRequested_)
         close();
 }
@@ -545,14 +585,14 @@ void TForm1::Button1Click()
 void TForm1::Button2Click()
 {
     Button2->setEnabled(false);
-    run_.Stop();
+    run_->Stop();
 }
 
 int TForm1::FindImageURL(const QString& pageText)
 {
     if (!Button2->isEnabled())
         return 0;
-    return run_.FindImageURL(typedSettings(), pageText);
+    return run_->FindImageURL(typedSettings(), pageText);
 }
 
 TypedSettings TForm1::typedSettings() const
@@ -591,7 +631,7 @@ void TForm1::sButton1Click()
 
 void TForm1::sButton2Click()
 {
-    context_.clearList();
+    context_->clearList();
 }
 
 void TForm1::sButton3Click()
@@ -653,7 +693,7 @@ QString TForm1::statusText() const
 
 void TForm1::closeEvent(QCloseEvent* event)
 {
-    if (run_.running()) {
+    if (run_->running()) {
         // Stopped as Стоп stops it; Start's handler closes the window once the run has ended.
         closeRequested_ = true;
         event->ignore();

@@ -14,6 +14,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <memory>
 
 class QCheckBox;
 class QCloseEvent;
@@ -27,16 +28,13 @@ class QPushButton;
 class QSpinBox;
 class QStatusBar;
 
-// The text of a downloaded file's path, attached to its list line.
-using PathRecord = QStringList;
-
 // The main window: every setting and visible result of a run lives in its controls.
 class TForm1 final : public QWidget {
     Q_OBJECT
 
 public:
     // The list line's item data role that carries its PathRecord.
-    static constexpr int PathRecordRole = Qt::UserRole + 1;
+    static constexpr int PathRecordRole = WindowRunContext::PathRecordRole;
 
     // Where each service answers, by its key; a service not named answers at its default site.
     using ServiceSites = QHash<QString, QString>;
@@ -86,7 +84,7 @@ public:
     bool closeRequested() const { return closeRequested_; }
 
     // What a run shows in the window: the run context over the form's controls.
-    WindowRunContext& runContext() { return context_; }
+    WindowRunContext& runContext() { return *context_; }
 
     // The service chosen in the window and where it answers.
     SearchChoice searchChoice() const;
@@ -139,6 +137,7 @@ public:
     QLabel* sLabel11 = nullptr;       // "×"
     QLineEdit* Edit5 = nullptr;       // smallest height in pixels
     QCheckBox* sCheckBox3 = nullptr;  // "Без повторов"
+    QLabel* sLabel12 = nullptr;       // the run's account, under "Без повторов"
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -171,6 +170,6 @@ private:
     int chosenLicence_ = 0;   // kept while the classic service hides it
     QHash<QWidget*, QPalette> unmarkedPalettes_;   // the refused fields, with their looks before
     ServiceSites sites_;
-    WindowRunContext context_;
-    SearchRun run_;
+    std::unique_ptr<WindowRunContext> context_;   // over the controls, made with them
+    std::unique_ptr<SearchRun> run_;
 };

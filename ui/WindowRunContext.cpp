@@ -2,18 +2,17 @@
 
 #include "Failures.h"
 #include "Picture.h"
+#include "RunTexts.h"
 #include "Ticks.h"
-#include "Unit1.h"
 
-#include <QCheckBox>
 #include <QCoreApplication>
-#include <QGroupBox>
+#include <QFontMetrics>
 #include <QLabel>
-#include <QLineEdit>
 #include <QListWidget>
+#include <QPainter>
+#include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSpinBox>
 
 #include <algorithm>
 
@@ -27,8 +26,8 @@ constexpr std::int32_t EventsEveryMs = 4;
 
 } // namespace
 
-WindowRunContext::WindowRunContext(TForm1& form)
-    : form_(form)
+WindowRunContext::WindowRunContext(RunWidgets widgets)
+    : widgets_(std::move(widgets))
 {
 }
 
@@ -65,19 +64,19 @@ void WindowRunContext::setProgressPosition(std::int32_t position)
 void WindowRunContext::flushProgress()
 {
     // A range of 0..0 would show Qt's busy bar; an empty bar is wanted.
-    form_.ProgressBar1->setRange(0, std::max(progressMaximum_, 1));
-    form_.ProgressBar1->setValue(progressPosition_);
+    widgets_.progress->setRange(0, std::max(progressMaximum_, 1));
+    widgets_.progress->setValue(progressPosition_);
     progressPending_ = false;
     lastProgressPush_ = Ticks();
 }
 
-void WindowRunContext::setStopEnabled(bool enabled) { form_.Button2->setEnabled(enabled); }
-void WindowRunContext::setSettingsEnabled(bool enabled) { form_.setSettingsEnabled(enabled); }
-void WindowRunContext::setStatusText(const QString& text) { form_.StatusPanel1->setText(text); }
+void WindowRunContext::setStopEnabled(bool enabled) { widgets_.stop->setEnabled(enabled); }
+void WindowRunContext::setSettingsEnabled(bool enabled) { widgets_.setSettingsEnabled(enabled); }
+void WindowRunContext::setStatusText(const QString& text) { widgets_.status->setText(text); }
 
 void WindowRunContext::setCounterText(const QString& text)
 {
-    QLabel* counter = form_.sLabel7;
+    QLabel* counter = widgets_.counter;
     counter->setText(text);
     counter->resize(std::max(counter->fontMetrics().horizontalAdvance(text), 68), counter->height());
 }
@@ -86,31 +85,124 @@ bool WindowRunContext::listContains(const QString& link) const { return listInde
 
 void WindowRunContext::appendListLine(const QString& link)
 {
-    form_.ListBox1->addItem(link);
+    widgets_.list->addItem(link);
     listIndex_.insert(link);
-    form_.ListBox1->scrollToBottom();
+    widgets_.list->scrollToBottom();
 }
 
 void WindowRunContext::attachPathToLastLine(const QString& path)
 {
-    QListWidget* list = form_.ListBox1;
+    QListWidget* list = widgets_.list;
     if (list->count() == 0)
         throw Failure(QStringLiteral("The list has no line to attach \"%1\" to").arg(path));
-    list->item(list->count() - 1)->setData(TForm1::PathRecordRole, PathRecord{path});
+    list->item(list->count() - 1)->setData(PathRecordRole, PathRecord{path});
+}
+
+void WindowRunContext::markLastLine(const LinkOutcome& outcome)
+{
+    QListWidget* list = widgets_.list;
+    if (list->count() == 0)
+        throw Failure(QStringLiteral("The list has no line to mark \"%1\" on").arg(outcome.reason));
+    QListWidgetItem* line = list->item(list->count() - 1);
+    line->setData(OutcomeRole, static_cast<int>(outcome.kind));
+    line->setData(ReasonRole, outcome.reason);
+    line->setForeground(OutcomeColor(outcome.kind));
+    line->setIcon(OutcomeIcon(outcome.kind));
+    line->setToolTip(outcome.reason);
+    // A screen reader tells the reason after the link.
+    line->setData(Qt::AccessibleDescriptionRole, outcome.reason);
+}
+
+void WindowRunContext::setSummary(const RunTally& tally)
+{
+    QLabel* label = widgets_.summary;
+    const QString whole = RunTexts::Summary(tally);
+    label->setToolTip(whole);
+    label->setAccessibleDescription(whole);
+    const QString separator = QStringLiteral(" · ");
+    const QString more = QStringLiteral(" …");
+    const QFontMetrics metrics = label->fontMetrics();
+    const QStringList reasons = RunTexts::SummaryReasons(tally, false);
+    QString second;
+    for (qsizetype i = 0; i < reasons.size(); ++i) {
+        const QString longer = second.isEmpty() ? reasons[i] : second + separator + reasons[i];
+        const QString tail = i + 1 < reasons.size() ? more : QString();
+        if (metrics.horizontalAdvance(longer + tail) > label->contentsRect().width()) {
+            second += more;
+            break;
+        }
+        second = longer;
+    }
+    label->setText(second.isEmpty() ? RunTexts::SummaryHead(tally) : RunTexts::SummaryHead(tally) + u'\n' + second);
+}
+
+QColor WindowRunContext::OutcomeColor(LinkOutcome::Kind kind)
+{
+    // Dark enough for 4.5:1 on white and on the light grey ground of the styled list.
+    switch (kind) {
+    case LinkOutcome::Kind::Saved:
+        return {0x1b, 0x5e, 0x20};   // green
+    case LinkOutcome::Kind::Repeat:
+        return {0x0d, 0x47, 0xa1};   // blue
+    case LinkOutcome::Kind::TooSmall:
+        return {0x6d, 0x3b, 0x00};   // brown
+    case LinkOutcome::Kind::Unwanted:
+        return {0x6a, 0x1b, 0x9a};   // purple
+    case LinkOutcome::Kind::Failed:
+        return {0x9b, 0x10, 0x10};   // red
+    case LinkOutcome::Kind::Stopped:
+        return {0x42, 0x42, 0x42};   // grey
+    }
+    return Qt::black;
+}
+
+QIcon WindowRunContext::OutcomeIcon(LinkOutcome::Kind kind)
+{
+    // A shape for each kind as well as a colour, so that the marks differ for every eye.
+    constexpr int side = 11;
+    QPixmap pixmap(side, side);
+    pixmap.fill(Qt::transparent);
+    {
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QColor color = OutcomeColor(kind);
+        painter.setPen(QPen(color, 2));
+        painter.setBrush(color);
+        const QRectF box(1.5, 1.5, side - 3, side - 3);
+        switch (kind) {
+        case LinkOutcome::Kind::Saved:
+            painter.drawEllipse(box);
+            break;
+        case LinkOutcome::Kind::Repeat:
+            painter.setBrush(Qt::NoBrush);
+            painter.drawEllipse(box);
+            break;
+        case LinkOutcome::Kind::TooSmall:
+            painter.drawRect(QRectF(3, 3, side - 6, side - 6));
+            break;
+        case LinkOutcome::Kind::Unwanted:
+            painter.drawPolygon(QPolygonF({{side / 2.0, 1}, {side - 1.0, side / 2.0}, {side / 2.0, side - 1.0}, {1, side / 2.0}}));
+            break;
+        case LinkOutcome::Kind::Failed:
+            painter.drawLine(QPointF(2, 2), QPointF(side - 2, side - 2));
+            painter.drawLine(QPointF(side - 2, 2), QPointF(2, side - 2));
+            break;
+        case LinkOutcome::Kind::Stopped:
+            painter.drawLine(QPointF(3.5, 2), QPointF(3.5, side - 2));
+            painter.drawLine(QPointF(side - 3.5, 2), QPointF(side - 3.5, side - 2));
+            break;
+        }
+    }
+    return QIcon(pixmap);
 }
 
 void WindowRunContext::clearList()
 {
-    const QSignalBlocker quiet(form_.ListBox1);
-    form_.ListBox1->clear();
+    const QSignalBlocker quiet(widgets_.list);
+    widgets_.list->clear();
     listIndex_.clear();
 }
 
-void WindowRunContext::previewFile(const QString& path) { LoadPicture(*form_.Image1, path); }
-
-void WindowRunContext::showMessage(const QString& text)
-{
-    form_.dialogs().showMessage(&form_, TForm1::ApplicationTitle(), text);
-}
-
-void WindowRunContext::markSettingsField(SettingsField field) { form_.markSettingsField(field); }
+void WindowRunContext::previewFile(const QString& path) { LoadPicture(*widgets_.preview, path); }
+void WindowRunContext::showMessage(const QString& text) { widgets_.showMessage(text); }
+void WindowRunContext::markSettingsField(SettingsField field) { widgets_.markSettingsField(field); }

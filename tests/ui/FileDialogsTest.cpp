@@ -2,6 +2,7 @@
 // dialogs in the Carbon style with Qt's texts in Russian; their lists must read well.
 // A grab paints the widgets with the raster engine on any platform; the lists came out the same
 // to the pixel on Xvfb as offscreen, so these run offscreen like the rest of the suite.
+#include "Contrast.h"
 #include "QtTranslations.h"
 #include "TempFolder.h"
 #include "TestPrinting.h"
@@ -36,22 +37,6 @@
 #include <optional>
 
 namespace {
-
-double luminance(QColor color)
-{
-    const auto linear = [](double channel) {
-        return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * linear(color.redF()) + 0.7152 * linear(color.greenF()) + 0.0722 * linear(color.blueF());
-}
-
-// The contrast ratio of the web's accessibility guidelines: 1 (none) to 21 (black on white).
-double contrastRatio(QColor a, QColor b)
-{
-    const double la = luminance(a);
-    const double lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
 
 // One listed line as painted: its ground (the commonest colour of its cell), its text (the pixel
 // right of the icon that stands out most from the ground) and how many pixels are not ground.

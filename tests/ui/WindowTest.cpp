@@ -142,7 +142,8 @@ INSTANTIATE_TEST_SUITE_P(EveryControl, ControlTable, ::testing::Values(
     ControlRow{"ProgressBar1", "Form1", {0, 574, 669, 17}, nullptr, -1, true},
     ControlRow{"StatusBar1", "Form1", {0, 591, 669, 19}, nullptr, -1, true},
     ControlRow{"sLabel8", "Form1", {16, 208, 161, 13}, "Поисковая служба", -1, true},
-    ControlRow{"sComboBox1", "Form1", {16, 224, 161, 22}, "Google (классический)", -1, true}));
+    ControlRow{"sComboBox1", "Form1", {16, 224, 161, 22}, "Google (классический)", -1, true},
+    ControlRow{"sLabel12", "Form1", {16, 362, 188, 30}, "", -1, true}));
 
 TEST_F(WindowFixture, ServiceChoiceOffersTheFourServicesUnderItsCaption)
 {
