@@ -381,18 +381,15 @@ TEST_P(FolderListing, ShowsItsStatusOnlyWhenAPictureWaitsLongAndStopsOnStop)
     form->sCheckBox3->setChecked(true);
     form->sSpinEdit1->setValue(form->sSpinEdit1->maximum());
 
-    // While the listing is held, the clock moves 30 ms at each look; else it stands still.
+    // While the listing is held, the clock moves 30 ms at each pass of the window's events; else it
+    // stands still. Every timer of the run reads it, so it moves with the window, not with the reads.
     std::binary_semaphore release(0);
     std::atomic<bool> holding = row.held;
     bool released = !row.held;
     if (row.held)
         PictureDigests::SetListingStartForTesting([&release] { release.acquire(); });
     std::uint32_t now = 0;
-    SetTickSourceForTesting([&now, &holding] {
-        if (holding)
-            now += 30;
-        return now;
-    });
+    SetTickSourceForTesting([&now] { return now; });
     const auto letGo = [&] {
         if (released)
             return;
@@ -406,6 +403,8 @@ TEST_P(FolderListing, ShowsItsStatusOnlyWhenAPictureWaitsLongAndStopsOnStop)
     QTimer pass;
     pass.setInterval(0);
     QObject::connect(&pass, &QTimer::timeout, [&] {
+        if (holding)
+            now += 30;
         const QString status = form->statusText();
         if (statuses.isEmpty() || statuses.back() != status)
             statuses << status;
