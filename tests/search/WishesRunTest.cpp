@@ -16,6 +16,7 @@
 #include <QWheelEvent>
 
 #include <atomic>
+#include <memory>
 #include <semaphore>
 #include <tuple>
 
@@ -383,11 +384,12 @@ TEST_P(FolderListing, ShowsItsStatusOnlyWhenAPictureWaitsLongAndStopsOnStop)
 
     // While the listing is held, the clock moves 30 ms at each pass of the window's events; else it
     // stands still. Every timer of the run reads it, so it moves with the window, not with the reads.
-    std::binary_semaphore release(0);
+    // Shared with the listing's thread, which may still be waking when the test's frame is gone.
+    const auto release = std::make_shared<std::binary_semaphore>(0);
     std::atomic<bool> holding = row.held;
     bool released = !row.held;
     if (row.held)
-        PictureDigests::SetListingStartForTesting([&release] { release.acquire(); });
+        PictureDigests::SetListingStartForTesting([release] { release->acquire(); });
     std::uint32_t now = 0;
     SetTickSourceForTesting([&now] { return now; });
     const auto letGo = [&] {
@@ -395,7 +397,7 @@ TEST_P(FolderListing, ShowsItsStatusOnlyWhenAPictureWaitsLongAndStopsOnStop)
             return;
         released = true;
         holding = false;
-        release.release();
+        release->release();
     };
 
     // The status at every pass of event processing, as the user could see it.
