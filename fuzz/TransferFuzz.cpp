@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace {
 
@@ -84,18 +85,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     job.steps = size % 2 == 0 ? ImageSteps::ProbeThenDownload : ImageSteps::GetAndDecide;
     transfers.add(0, job);
     transfers.setBudget(1);
-    if (!transfers.waitFor(0, ImageOutcome::Stage::Done))
+    std::optional<Picture> picture = transfers.next();
+    if (!picture)
         fuzz::Fail("nothing cancels the transfer here");
-    const ImageOutcome& outcome = transfers.outcome(0);
+    const bool downloaded = picture->downloaded();
     const QString fileName = rig.folder.filePath(QStringLiteral("1-a.jpg"));
-    const PartFile::Move moved = transfers.moveDownload(0, fileName);
-    if (outcome.downloaded != (moved == PartFile::Move::Moved))
+    const PartFile::Move moved = picture->moveTo(fileName);
+    if (downloaded != (moved == PartFile::Move::Moved))
         fuzz::Fail("a finished download is moved to its name, and only a finished one");
-    if (outcome.fileFailure.step != FileFailure::Step::None)
-        fuzz::Fail("the download's file can always be written here", outcome.fileFailure.reason);
-    transfers.release(0);
+    if (picture->fileFailure.step != FileFailure::Step::None)
+        fuzz::Fail("the download's file can always be written here", picture->fileFailure.reason);
+    picture.reset();
     const QStringList left = entriesOf(rig.folder.path());
-    if (left != (outcome.downloaded ? QStringList{QStringLiteral("1-a.jpg")} : QStringList()))
+    if (left != (downloaded ? QStringList{QStringLiteral("1-a.jpg")} : QStringList()))
         fuzz::Fail("no part file stays, and a failed download leaves no file", left.join(u'|'));
     QFile::remove(fileName);
     return 0;
