@@ -51,9 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     IdHTTP client;
     CurlMulti engine({[] { QCoreApplication::processEvents(); }, {}});
     // Both kinds of page: on a fresh connection as sent, and shared and decompressed.
-    client.setSharedAndCompressed(size % 2 == 1);
+    PageRequest request = IdHTTP::PlainRequest(rig.server->url(QStringLiteral("/page")));
+    request.sharedAndCompressed = size % 2 == 1;
     try {
-        (void)client.Get(engine, IdHTTP::PlainRequest(rig.server->url(QStringLiteral("/page"))));
+        (void)client.Get(engine, request);
     } catch (const HttpProtocolError&) {
     } catch (const ConnectionError&) {
     }
