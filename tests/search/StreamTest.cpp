@@ -112,7 +112,8 @@ TEST_F(Stream, TheNextPageIsAskedWhileTheTailOfThePageIsInFlight)
     const QByteArray c = imageOn(hosts[0], "c.jpg", {}, true);
     // c's body is held until e's download is asked for, and c's download has been asked for too.
     const QByteArray e = imageOn(hosts[1], "e.jpg", [this] {
-        releaseWhen([this] { return hosts[0].requestCount() == 2; }, hosts[0]);
+        hosts[0].waitForRequests(2, 30000);
+        hosts[0].releaseStalls();
     });
     pages[0] = pageOf({imageOn(server, "a.jpg"), imageOn(server, "b.jpg"), c});
     pages[1] = pageOf({imageOn(hosts[1], "d.jpg"), e});
@@ -139,7 +140,8 @@ TEST_F(Stream, APageAskedAheadIsTheSameRequest)
 {
     pages[0] = pageOf({imageOn(server, "a.jpg"), imageOn(hosts[0], "c.jpg", {}, true)});
     pages[1] = pageOf({imageOn(hosts[1], "d.jpg", [this] {
-        releaseWhen([this] { return hosts[0].requestCount() == 2; }, hosts[0]);
+        hosts[0].waitForRequests(2, 30000);
+        hosts[0].releaseStalls();
     })});
     form->Edit2->setText(QStringLiteral("3"));
     start();
