@@ -27,6 +27,7 @@ class QProgressBar;
 class QPushButton;
 class QSpinBox;
 class QStatusBar;
+class SettingsGroupBox;
 
 // The main window: every setting and visible result of a run lives in its controls.
 class TForm1 final : public QWidget {
@@ -101,7 +102,7 @@ public:
     QLabel* Image1 = nullptr;
     QLabel* sWebLabel1 = nullptr;
     QLabel* sLabel7 = nullptr;
-    QGroupBox* sGroupBox1 = nullptr;
+    SettingsGroupBox* sGroupBox1 = nullptr;
     QLabel* sLabel1 = nullptr;
     QLineEdit* Edit1 = nullptr;
     QLineEdit* Edit2 = nullptr;
@@ -144,8 +145,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    struct ControlRow;
     void createControls();
-    void arrangeTabOrder();
+    QWidget* makeControl(const ControlRow& row, QWidget* parent);
     void setTargetFolder(const QString& folder);
     bool swallowedWhileLocked(QObject* watched, const QEvent* event) const;
     bool isSettingsField(const QObject* watched) const;
@@ -169,6 +171,7 @@ private:
     bool closeRequested_ = false;
     int chosenLicence_ = 0;   // kept while the classic service hides it
     QHash<QWidget*, QPalette> unmarkedPalettes_;   // the refused fields, with their looks before
+    QList<const QObject*> digitsOnly_;              // the edits that refuse typed non-digits
     ServiceSites sites_;
     std::unique_ptr<WindowRunContext> context_;   // over the controls, made with them
     std::unique_ptr<SearchRun> run_;
