@@ -360,6 +360,7 @@ void TForm1::createControls()
 
     // What the table cannot say.
     Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Image1->setWordWrap(true);   // for the word that a line has no picture
     {
         QFont font = sWebLabel1->font();
         font.setBold(true);
@@ -435,6 +436,10 @@ void TForm1::createControls()
     });
     connect(ListBox1, &QListWidget::itemSelectionChanged, this,
             [this] { guarded([this] { ListBox1Click(); }); });
+    connect(ListBox1->model(), &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex&, int first, int last) {
+        for (int row = first; row <= last; ++row)
+            ListBox1->item(row)->setData(RunFolderRole, runFolder_);
+    });
     connect(sComboBox1, &QComboBox::currentIndexChanged, this, [this] {
         if (const SearchService* service = ServiceCatalog::Find(sComboBox1->currentData().toString()))
             offerLicenceFor(*service);
@@ -463,6 +468,7 @@ QList<QWidget*> TForm1::fieldsOf(SettingsField field) const
 {
     switch (field) {
     case SettingsField::None:
+    case SettingsField::Folder:
         break;
     case SettingsField::Query:
         return {Edit1};
@@ -480,6 +486,11 @@ QList<QWidget*> TForm1::fieldsOf(SettingsField field) const
 
 void TForm1::markSettingsField(SettingsField field)
 {
+    // A folder is chosen with its button, so Space chooses another rather than starting again.
+    if (field == SettingsField::Folder) {
+        sButton1->setFocus(Qt::OtherFocusReason);
+        return;
+    }
     const QList<QWidget*> fields = fieldsOf(field);
     if (fields.isEmpty())
         return;
@@ -548,7 +559,7 @@ void TForm1::guarded(Handler&& handler)
     try {
         handler();
     } catch (const Failure& failure) {
-        ShowErrorReport(failure.message());
+        ShowErrorReport(failure.message(), failure.details());
     } catch (const std::exception& error) {
         ShowErrorReport(QString::fromLocal8Bit(error.what()));
     }
@@ -584,14 +595,16 @@ QString TForm1::ApplicationTitle()
     return TextRules::ApplicationTitle(QCoreApplication::applicationFilePath());
 }
 
-void TForm1::ShowErrorReport(const QString& message)
+void TForm1::ShowErrorReport(const QString& message, const QString& details)
 {
-    dialogs_->showError(this, ApplicationTitle(), TextRules::ErrorReportText(message));
+    dialogs_->showError(this, ApplicationTitle(), TextRules::ErrorReportText(message), details);
 }
 
 void TForm1::Button1Click()
 {
-    guarded([this] { run_->Start(typedSettings()); });
+    const TypedSettings typed = typedSettings();
+    runFolder_ = typed.subFolder ? typed.targetFolder + typed.query + u'/' : typed.targetFolder;
+    guarded([this, &typed] { run_->Start(typed); });
     context_->flushProgress();
     if (closeRequested_)
         close();
@@ -655,13 +668,8 @@ void TForm1::sButton3Click()
         dialogs_->showMessage(this, ApplicationTitle(), QStringLiteral("Список ссылок пуст: сохранять нечего."));
         return;
     }
-    const QString chosen = dialogs_->chooseSaveFile(this, QStringLiteral("*.txt"));
-    if (chosen.isEmpty())
-        return;
-    const bool hasEnding = chosen.endsWith(QStringLiteral(".txt"), Qt::CaseInsensitive);
-    const QString path = hasEnding ? chosen : chosen + QStringLiteral(".txt");
-    // The dialog asked about the name as chosen; the name with its ending added is asked about here.
-    if (!hasEnding && QFileInfo::exists(path) && !dialogs_->confirmReplace(this, path))
+    const QString path = chooseListFile();
+    if (path.isEmpty())
         return;
     QByteArray bytes;
     for (int row = 0; row < ListBox1->count(); ++row) {
@@ -675,21 +683,56 @@ void TForm1::sButton3Click()
         throw InOutError(QStringLiteral("Cannot create file \"%1\". %2").arg(fullPath, file.errorString()));
     if (file.write(bytes) != bytes.size() || !file.commit())
         throw InOutError(QStringLiteral("Cannot write file \"%1\". %2").arg(fullPath, file.errorString()));
+    StatusPanel1->setText(QStringLiteral("Список ссылок сохранён в файл «%1»").arg(fullPath));
+}
+
+QString TForm1::chooseListFile()
+{
+    QString start = sLabel4->text();
+    for (;;) {
+        const QString chosen = dialogs_->chooseSaveFile(this, start, QStringLiteral("*.txt"));
+        if (chosen.isEmpty())
+            return QString();
+        const bool hasEnding = chosen.endsWith(QStringLiteral(".txt"), Qt::CaseInsensitive);
+        const QString path = hasEnding ? chosen : chosen + QStringLiteral(".txt");
+        // The dialog asked about the name as chosen; the name with its ending added is asked about
+        // here, and a no goes back to the dialog, as a no to the dialog's own question does.
+        if (hasEnding || !QFileInfo::exists(path) || dialogs_->confirmReplace(this, path))
+            return path;
+        start = chosen;
+    }
 }
 
 void TForm1::ListBox1Click()
 {
     try {
         const QList<QListWidgetItem*> selected = ListBox1->selectedItems();
-        const QVariant record = selected.isEmpty() ? QVariant() : selected.first()->data(PathRecordRole);
-        if (!record.isValid()) {
+        const QString file = selected.isEmpty() ? QString() : previewedFile(*selected.first());
+        if (file.isEmpty() || !QFileInfo::exists(file)) {
             Image1->clear();
+            if (!selected.isEmpty())
+                Image1->setText(QStringLiteral("Нет сохранённого изображения"));
             return;
         }
-        LoadPicture(*Image1, TextRules::Trim(record.toStringList().join(QStringLiteral("\r\n"))));
+        LoadPicture(*Image1, file);
     } catch (...) {
         Image1->clear();
     }
+}
+
+QString TForm1::previewedFile(const QListWidgetItem& line) const
+{
+    const QVariant record = line.data(PathRecordRole);
+    if (record.isValid())
+        return TextRules::Trim(record.toStringList().join(QStringLiteral("\r\n")));
+    // A repeat names the saved file it repeats, in the folder of the run that listed it.
+    const QString reason = line.data(WindowRunContext::ReasonRole).toString();
+    const QString repeatOf = RunTexts::RepeatOf(QString());
+    if (line.data(WindowRunContext::OutcomeRole).toInt() != static_cast<int>(LinkOutcome::Kind::Repeat)
+        || !reason.startsWith(repeatOf) || reason.size() == repeatOf.size())
+        return QString();
+    const QString folder = line.data(RunFolderRole).toString();
+    return folder.isEmpty() ? QString() : folder + reason.mid(repeatOf.size());
 }
 
 void TForm1::sWebLabel1Click()

@@ -23,6 +23,7 @@ class QIcon;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QListWidgetItem;
 class QProgressBar;
 class QPushButton;
 class QSpinBox;
@@ -36,6 +37,8 @@ class TForm1 final : public QWidget {
 public:
     // The list line's item data role that carries its PathRecord.
     static constexpr int PathRecordRole = WindowRunContext::PathRecordRole;
+    // The list line's item data role that carries the folder of the run that listed it.
+    static constexpr int RunFolderRole = Qt::UserRole + 16;
 
     // Where each service answers, by its key; a service not named answers at its default site.
     using ServiceSites = QHash<QString, QString>;
@@ -66,8 +69,9 @@ public:
     void sWebLabel1Click();
     int FindImageURL(const QString& pageText);
 
-    // The application's general error report: error icon, one OK, the message by the report rule.
-    void ShowErrorReport(const QString& message);
+    // The application's general error report: error icon, one OK, the message by the report rule,
+    // and the details, when there are any, under «Подробности».
+    void ShowErrorReport(const QString& message, const QString& details = QString());
     // Caption of every message box.
     static QString ApplicationTitle();
     // The font of every control: Tahoma 11 px, or the closest installed face.
@@ -75,7 +79,8 @@ public:
     // The packaged icon, for the window and the boxes it owns.
     static QIcon WindowIcon();
 
-    // After the settings message: focus on the first field Start refused, marked until it changes.
+    // After the settings message: focus on the first field Start refused, marked until it changes;
+    // after a folder's message, on «Директория загрузки».
     void markSettingsField(SettingsField field);
     bool isMarked(const QWidget* field) const;
     // What a screen reader tells of a marked field.
@@ -163,6 +168,11 @@ private:
     void unmarkField(const QList<QWidget*>& fields);
     // The licence box's tooltip: the chosen licence in full, or why the box is unavailable.
     void showLicenceTip();
+    // The file a list line shows in the preview: its own download, or the saved file it repeats;
+    // empty when it has none.
+    QString previewedFile(const QListWidgetItem& line) const;
+    // The text file the list goes to, asked of the user; empty when cancelled.
+    QString chooseListFile();
 
     QtDialogs ownDialogs_;
     Dialogs* dialogs_ = &ownDialogs_;
@@ -173,6 +183,7 @@ private:
     QHash<QWidget*, QPalette> unmarkedPalettes_;   // the refused fields, with their looks before
     QList<const QObject*> digitsOnly_;              // the edits that refuse typed non-digits
     ServiceSites sites_;
+    QString runFolder_;   // where the pictures of the run started last go
     std::unique_ptr<WindowRunContext> context_;   // over the controls, made with them
     std::unique_ptr<SearchRun> run_;
 };
