@@ -401,9 +401,11 @@ void TForm1::createControls()
     sLabel12->setWordWrap(true);
     sLabel12->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
-    sLabel8->setBuddy(sComboBox1);
-    sLabel9->setBuddy(sComboBox2);
-    sLabel10->setBuddy(Edit4);
+    // What a screen reader tells of each field: the caption beside it.
+    for (const auto& [label, field] : {std::pair<QLabel*, QWidget*>{sLabel1, Edit1}, {sLabel2, Edit2},
+                                       {sLabel5, Edit33}, {sLabel3, Edit3}, {sLabel6, sSpinEdit1},
+                                       {sLabel8, sComboBox1}, {sLabel9, sComboBox2}, {sLabel10, Edit4}})
+        label->setBuddy(field);
     sComboBox1->setAccessibleName(sLabel8->text());
     sComboBox2->setAccessibleName(sLabel9->text());
     Edit4->setAccessibleName(QStringLiteral("Ширина не меньше, пикс."));

@@ -10,6 +10,7 @@
 #include "WindowControls.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -726,6 +727,61 @@ INSTANTIATE_TEST_SUITE_P(EachMistake, RefusedSettings, ::testing::Values(
     // A newcomer's first Старт: the query comes before the count in the form.
     RefusalRow{"as_the_window_opens", [](TForm1&) {}, "Edit1", {"Edit1"}}),
     [](const ::testing::TestParamInfo<RefusalRow>& row) { return std::string(row.param.name); });
+
+struct SpokenRow {
+    const char* field;
+    const char* name;   // what a screen reader says of it: its caption
+    bool labelled;      // the caption is a label beside it, not its own text
+};
+void PrintTo(const SpokenRow& row, std::ostream* os) { *os << row.field; }
+
+class SpokenName : public WindowFixture, public ::testing::WithParamInterface<SpokenRow> {};
+
+// Read as a screen reader reads it: the accessible interface of the field, and of whatever takes
+// the focus when the field is given it. Without a caption of its own a field inside the settings
+// group was once named by the group, «Настройки». Under X11 Qt names a choice box by its chosen
+// item and tells its caption only as the label it is labelled by, which a screen reader says first.
+TEST_P(SpokenName, IsTheFieldsCaption)
+{
+    const SpokenRow& row = GetParam();
+    QWidget* field = control(*form, row.field);
+    const QString name = QString::fromUtf8(row.name);
+    WindowControls::choose(*form, "sComboBox1", 0);   // a service whose licence can be chosen
+    field->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(field->hasFocus());
+    for (QWidget* heard : {field, QApplication::focusWidget()}) {
+        QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(heard);
+        ASSERT_NE(spoken, nullptr) << heard->objectName().toStdString();
+        if (!qobject_cast<QComboBox*>(field)) {
+            EXPECT_EQ(spoken->text(QAccessible::Name), name) << heard->objectName().toStdString();
+        }
+        // The caption beside it comes first; a group's title may follow, as the place it is in.
+        const auto labels = spoken->relations(QAccessible::Label);
+        if (row.labelled) {
+            ASSERT_FALSE(labels.isEmpty()) << heard->objectName().toStdString();
+            EXPECT_EQ(labels.first().first->text(QAccessible::Name), name) << heard->objectName().toStdString();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryField, SpokenName, ::testing::Values(
+    SpokenRow{"Edit1", "Запрос", true},
+    SpokenRow{"Edit2", "Количество изображений", true},
+    SpokenRow{"Edit33", "Размер файла не менее(КБайт)", true},
+    SpokenRow{"Edit3", "Размер файла не более(КБайт)", true},
+    SpokenRow{"CheckBox1", "JPG", false},
+    SpokenRow{"CheckBox2", "GIF", false},
+    SpokenRow{"CheckBox3", "PNG", false},
+    SpokenRow{"sCheckBox1", "Создать отдельную папку для данного запроса", false},
+    SpokenRow{"sSpinEdit1", "Максимум сек. на закачку одного файла", true},
+    SpokenRow{"sCheckBox2", "Загружать только URL", false},
+    SpokenRow{"sComboBox1", "Поисковая служба", true},
+    SpokenRow{"sComboBox2", "Лицензия", true},
+    // The size's caption names both fields; each says which side it takes.
+    SpokenRow{"Edit4", "Ширина не меньше, пикс.", false},
+    SpokenRow{"Edit5", "Высота не меньше, пикс.", false},
+    SpokenRow{"sCheckBox3", "Без повторов", false}),
+    [](const ::testing::TestParamInfo<SpokenRow>& row) { return std::string(row.param.field); });
 
 TEST_F(WindowFixture, LicencePopupShowsEveryChoiceInFull)
 {
