@@ -140,11 +140,12 @@ void offerLicenceChoices(QComboBox* box)
     const std::pair<QString, QString> licences[] = {
         {QStringLiteral("Любая"), QStringLiteral("Любая лицензия, в том числе неизвестная")},
         {QStringLiteral("Свободная (CC, PD)"),
-         QStringLiteral("Свободная: можно распространять (Creative Commons или общественное достояние)")},
+         QStringLiteral("Любая лицензия Creative Commons или общественное достояние")},
         {QStringLiteral("Свободная, коммерция"),
-         QStringLiteral("Свободная: можно распространять и использовать в коммерческих целях")},
+         QStringLiteral("Лицензия Creative Commons, разрешающая коммерческое использование, или общественное достояние")},
         {QStringLiteral("Коммерция и изменения"),
-         QStringLiteral("Свободная: можно распространять, изменять и использовать в коммерческих целях")},
+         QStringLiteral("Лицензия Creative Commons, разрешающая коммерческое использование и изменения, "
+                        "или общественное достояние")},
     };
     for (const auto& [title, tip] : licences) {
         box->addItem(title);

@@ -800,6 +800,28 @@ TEST_F(WindowFixture, LicencePopupShowsEveryChoiceInFull)
     box->hidePopup();
 }
 
+// Each licence choice means one thing, whichever service is chosen, and its tooltip says which.
+TEST_F(WindowFixture, EachLicenceChoiceSaysWhatItAdmits)
+{
+    const std::pair<const char*, const char*> choices[] = {
+        {"Любая", "Любая лицензия, в том числе неизвестная"},
+        {"Свободная (CC, PD)", "Любая лицензия Creative Commons или общественное достояние"},
+        {"Свободная, коммерция",
+         "Лицензия Creative Commons, разрешающая коммерческое использование, или общественное достояние"},
+        {"Коммерция и изменения",
+         "Лицензия Creative Commons, разрешающая коммерческое использование и изменения, или общественное достояние"},
+    };
+    QComboBox* licence = control<QComboBox>(*form, "sComboBox2");
+    WindowControls::choose(*form, "sComboBox1", 0);
+    ASSERT_EQ(licence->count(), static_cast<int>(std::size(choices)));
+    for (int row = 0; row < licence->count(); ++row) {
+        WindowControls::choose(*form, "sComboBox2", row);
+        EXPECT_EQ(licence->currentText(), QString::fromUtf8(choices[row].first));
+        EXPECT_EQ(licence->toolTip(), QString::fromUtf8(choices[row].second)) << choices[row].first;
+        EXPECT_EQ(licence->accessibleDescription(), licence->toolTip()) << choices[row].first;
+    }
+}
+
 TEST_F(WindowFixture, ClosedLicenceBoxShowsEachChoiceUncut)
 {
     QComboBox* box = control<QComboBox>(*form, "sComboBox1");
