@@ -253,7 +253,7 @@ QWidget* TForm1::makeControl(const ControlRow& row, QWidget* parent)
 }
 
 TForm1::TForm1(QWidget* parent)
-    : TForm1(ServiceCatalog::Initial(), ServiceSites(), TransferLimits(), parent)
+    : TForm1(ServiceCatalog::Initial(), ServiceSites(), RunSetup(), parent)
 {
 }
 
@@ -263,11 +263,11 @@ TForm1::TForm1(QString searchHost, QWidget* parent)
 }
 
 TForm1::TForm1(const SearchService& service, QString site, QWidget* parent)
-    : TForm1(service, ServiceSites{{service.key(), std::move(site)}}, TransferLimits(), parent)
+    : TForm1(service, ServiceSites{{service.key(), std::move(site)}}, RunSetup(), parent)
 {
 }
 
-TForm1::TForm1(const SearchService& initial, ServiceSites sites, TransferLimits limits, QWidget* parent)
+TForm1::TForm1(const SearchService& initial, ServiceSites sites, RunSetup setup, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                           | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                           | Qt::WindowCloseButtonHint)
@@ -285,7 +285,7 @@ TForm1::TForm1(const SearchService& initial, ServiceSites sites, TransferLimits 
         [this](const QString& text) { dialogs_->showMessage(this, ApplicationTitle(), text); },
         [this](SettingsField field) { markSettingsField(field); }});
     context_->flushProgress();
-    run_ = std::make_unique<SearchRun>(*context_, limits);
+    run_ = std::make_unique<SearchRun>(*context_, std::move(setup));
     sComboBox1->setCurrentIndex(sComboBox1->findData(initial.key()));
     offerLicenceFor(initial);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
