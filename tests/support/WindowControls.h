@@ -6,6 +6,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
@@ -54,6 +56,14 @@ inline void retype(QWidget* field, const QString& text)
 inline void retype(const QWidget& window, const char* field, const QString& text)
 {
     retype(control<QWidget>(window, field), text);
+}
+
+// Pastes the text over everything in the field, as Ctrl+V does: any text, as it stands.
+inline void paste(QWidget* field, const QString& text)
+{
+    QGuiApplication::clipboard()->setText(text);
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
 }
 
 // Chooses the target folder with «Директория загрузки», the picker answering with `folder`.

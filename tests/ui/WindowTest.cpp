@@ -32,6 +32,7 @@
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTest>
+#include <QTextEdit>
 #include <QTimer>
 #include <QWheelEvent>
 
@@ -593,6 +594,62 @@ INSTANTIATE_TEST_SUITE_P(Messages, ErrorReport, ::testing::Values(
     ReportRow{"Ends with a bang!", "Ends with a bang!"},
     ReportRow{"Ошибка", "Ошибка."}));
 
+TEST_F(WindowFixture, ErrorReportPassesItsDetailsOn)
+{
+    form->ShowErrorReport(QStringLiteral("Не удалось связаться со службой «Bing»: имя www.bing.com не найдено."),
+                          QStringLiteral("Could not resolve host: www.bing.com"));
+    ASSERT_EQ(dialogs.errors.size(), 1u);
+    EXPECT_EQ(dialogs.errors[0].text, QStringLiteral("Не удалось связаться со службой «Bing»: имя www.bing.com не найдено."));
+    EXPECT_EQ(dialogs.errors[0].details, QStringLiteral("Could not resolve host: www.bing.com"));
+}
+
+struct FolderRefusalRow {
+    const char* name;
+    bool folderMissing;     // else the query's folder is there already
+    const char* focused;    // where the user mends it
+};
+void PrintTo(const FolderRefusalRow& row, std::ostream* os) { *os << row.name; }
+
+class FolderRefusal : public WindowFixture, public ::testing::WithParamInterface<FolderRefusalRow> {
+protected:
+    TempFolder temp;
+};
+
+// After the message the focus is where the folder is mended, so that Space does not start again.
+TEST_P(FolderRefusal, LeavesTheFocusWhereItIsMended)
+{
+    const FolderRefusalRow& row = GetParam();
+    const QString target = row.folderMissing ? temp.file(QStringLiteral("gone")) : temp.path();
+    ASSERT_TRUE(row.folderMissing || QDir(temp.path()).mkdir(QStringLiteral("cat")));
+    WindowControls::pickTargetFolder(*form, dialogs, target);
+    WindowControls::retype(*form, "Edit1", QStringLiteral("cat"));
+    WindowControls::retype(*form, "Edit2", QStringLiteral("5"));
+    WindowControls::click(*form, "Button1");
+
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    if (row.folderMissing) {
+        EXPECT_TRUE(dialogs.messages[0].text.startsWith(QStringLiteral("Папка «%1/» не найдена").arg(target)))
+            << dialogs.messages[0].text.toStdString();
+    } else {
+        EXPECT_TRUE(dialogs.messages[0].text.startsWith(QStringLiteral("Отдельная директория по данному запросу не может быть создана!")))
+            << dialogs.messages[0].text.toStdString();
+    }
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_EQ(focused->objectName(), QLatin1String(row.focused));
+    dialogs.folderTitle.clear();
+    QTest::keyClick(focused, Qt::Key_Space);
+    EXPECT_EQ(dialogs.messages.size(), 1u) << "Space started the run again";
+    if (row.folderMissing) {
+        EXPECT_EQ(dialogs.folderTitle, QStringLiteral("Выберите директорию")) << "Space opens the folder picker";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, FolderRefusal, ::testing::Values(
+    FolderRefusalRow{"folder_missing", true, "sButton1"},
+    FolderRefusalRow{"query_folder_exists", false, "Edit1"}),
+    [](const ::testing::TestParamInfo<FolderRefusalRow>& row) { return std::string(row.param.name); });
+
 TEST_F(WindowFixture, CloseWithoutARunClosesTheWindow)
 {
     EXPECT_TRUE(form->close());
@@ -921,6 +978,49 @@ TEST(MessageBoxes, ALongAddressWrapsInsideTheWindowsWidth)
     EXPECT_GT(labelHeight, 2 * lineHeight) << "the address wraps on several lines";
     EXPECT_EQ(title, TForm1::ApplicationTitle());
     EXPECT_LE(boxGeometry.width(), form.frameGeometry().width());
+}
+
+// The real box with details: the message shown, the details under their own button, and the box
+// no wider than the window once they are shown.
+TEST(MessageBoxes, DetailsWaitUnderTheirOwnButton)
+{
+    TForm1 form(QStringLiteral("127.0.0.1:9"));
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    const QString message = QStringLiteral("Не удалось связаться со службой «Bing»: имя www.bing.com не найдено.");
+    const QString details = QStringLiteral("Could not resolve host: www.bing.com");
+    QString shown;
+    QString shownDetails;
+    bool detailsHiddenAtFirst = false;
+    bool detailsShownOnClick = false;
+    int widestWithDetails = 0;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        shown = box->text();
+        shownDetails = box->detailedText();
+        const auto* detailsView = box->findChild<QTextEdit*>();
+        detailsHiddenAtFirst = detailsView && !detailsView->isVisible();
+        for (QAbstractButton* button : box->buttons()) {
+            if (box->buttonRole(button) == QMessageBox::ActionRole)
+                QTest::mouseClick(button, Qt::LeftButton);
+        }
+        detailsShownOnClick = detailsView && detailsView->isVisible()
+                              && detailsView->toPlainText() == details;
+        widestWithDetails = box->frameGeometry().width();
+        box->accept();
+    });
+    watcher.start(10);
+    QtDialogs().showError(&form, TForm1::ApplicationTitle(), message, details);
+    watcher.stop();
+    ASSERT_FALSE(shown.isEmpty()) << "no box came up";
+    EXPECT_EQ(shown, message);
+    EXPECT_EQ(shownDetails, details);
+    EXPECT_TRUE(detailsHiddenAtFirst);
+    EXPECT_TRUE(detailsShownOnClick);
+    EXPECT_LE(widestWithDetails, form.frameGeometry().width());
 }
 
 } // namespace
