@@ -88,41 +88,54 @@ void showBox(QWidget* owner, QMessageBox::Icon icon, const QString& title, const
     box.exec();
 }
 
-// The file dialogs' date column in Russian, whatever the system's locale: "18.12.2024 17:39".
-class RussianDates final : public QIdentityProxyModel {
+// The file dialogs' size and date columns in Russian, whatever the system's locale: "451 Б",
+// "2,0 кБ", "18.12.2024 17:39".
+class RussianDetails final : public QIdentityProxyModel {
 public:
     using QIdentityProxyModel::QIdentityProxyModel;
-    static constexpr int DateColumn = 3;   // QFileSystemModel's: name, size, type, date
+    static constexpr int SizeColumn = 1;   // QFileSystemModel's: name, size, type, date
+    static constexpr int DateColumn = 3;
 
     QVariant data(const QModelIndex& index, int role) const override
     {
-        if (role == Qt::DisplayRole && index.column() == DateColumn) {
-            if (const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel()))
-                return RussianDate(files->lastModified(mapToSource(index)));
+        const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+        if (role == Qt::DisplayRole && files) {
+            const QModelIndex source = mapToSource(index);
+            if (index.column() == SizeColumn && !files->isDir(source))
+                return RussianSize(files->size(source));
+            if (index.column() == DateColumn)
+                return RussianDate(files->lastModified(source));
         }
         return QIdentityProxyModel::data(index, role);
     }
 
-    static QString RussianDate(const QDateTime& moment)
+    static QLocale Russian() { return {QLocale::Russian, QLocale::Russia}; }
+    static QString RussianSize(qint64 bytes)
     {
-        return QLocale(QLocale::Russian, QLocale::Russia).toString(moment, QLocale::ShortFormat);
+        return bytes < 1024 ? QStringLiteral("%1 Б").arg(bytes)
+                            : Russian().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
     }
+    static QString RussianDate(const QDateTime& moment) { return Russian().toString(moment, QLocale::ShortFormat); }
 };
 
-// Qt's own dialog, so that it speaks the window's language and shows the window's style; its
-// columns wide enough for a whole date.
+// Qt's own dialog, so that it speaks the window's language and shows the window's style; its size
+// and date columns wide enough for what they show.
 void prepareFileDialog(QFileDialog& dialog)
 {
     dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setProxyModel(new RussianDates(&dialog));
-    if (auto* details = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
-        const QString sample = RussianDates::RussianDate(QDateTime(QDate(2000, 12, 28), QTime(20, 58)));
-        const int margin = 2 * details->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, details) + 8;
-        QHeaderView* header = details->header();
-        header->resizeSection(RussianDates::DateColumn,
-                              std::max(header->sectionSize(RussianDates::DateColumn),
-                                       details->fontMetrics().horizontalAdvance(sample) + margin));
-    }
+    dialog.setProxyModel(new RussianDetails(&dialog));
+    auto* details = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+    if (!details)
+        return;
+    const int margin = 2 * details->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, details) + 8;
+    QHeaderView* header = details->header();
+    const std::pair<int, QString> widest[] = {
+        {RussianDetails::SizeColumn, RussianDetails::RussianSize(1023LL * 1024 * 1024)},
+        {RussianDetails::DateColumn, RussianDetails::RussianDate(QDateTime(QDate(2000, 12, 28), QTime(20, 58)))},
+    };
+    for (const auto& [column, sample] : widest)
+        header->resizeSection(column, std::max(header->sectionSize(column),
+                                               details->fontMetrics().horizontalAdvance(sample) + margin));
 }
 
 } // namespace

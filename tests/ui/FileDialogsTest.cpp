@@ -82,6 +82,7 @@ PaintedLine paintedLine(const QImage& shot, QRect cell)
 }
 
 // QFileSystemModel's columns: name, size, type, date.
+constexpr int kSizeColumn = 1;
 constexpr int kTypeColumn = 2;
 constexpr int kDateColumn = 3;
 
@@ -96,7 +97,8 @@ struct SeenDialog {
     QString acceptText;
     QString cancelText;
     QStringList dates;                  // the date column's texts
-    QStringList cutDates;               // those the column is too narrow for
+    QStringList sizes;                  // the size column's texts, of files
+    QStringList cutTexts;               // those of them their column is too narrow for
 };
 
 // The dialog's list of files and folders, whichever of its two views is showing.
@@ -156,14 +158,18 @@ SeenDialog see(QFileDialog* dialog, QAbstractItemView* view)
                     seen.readTexts.append(index.siblingAtColumn(kTypeColumn).data().toString());
             }
         }
-        if (!tree->header()->isSectionHidden(kDateColumn)) {
-            // The item's text keeps a focus frame's margin and a pixel on either side.
-            const int margins = 2 * (tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 1);
+        // The item's text keeps a focus frame's margin and a pixel on either side.
+        const int margins = 2 * (tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 1);
+        for (const auto& [column, texts] : {std::pair<int, QStringList*>{kDateColumn, &seen.dates}, {kSizeColumn, &seen.sizes}}) {
+            if (tree->header()->isSectionHidden(column))
+                continue;
             for (int row = 0; row < model->rowCount(view->rootIndex()); ++row) {
-                const QString date = model->index(row, kDateColumn, view->rootIndex()).data().toString();
-                seen.dates.append(date);
-                if (tree->fontMetrics().horizontalAdvance(date) + margins > tree->header()->sectionSize(kDateColumn))
-                    seen.cutDates.append(date);
+                const QString text = model->index(row, column, view->rootIndex()).data().toString();
+                if (text.isEmpty())
+                    continue;   // a folder's size
+                texts->append(text);
+                if (tree->fontMetrics().horizontalAdvance(text) + margins > tree->header()->sectionSize(column))
+                    seen.cutTexts.append(text);
             }
         }
     }
@@ -294,12 +300,15 @@ TEST_P(FileDialogs, ListNamesReadWellAndQtTextsAreRussian)
             << line->ground.name().toStdString();
     }
 
-    // Dates as a Russian reader writes them, whole: 18.12.2024 17:39.
+    // Dates as a Russian reader writes them, and whole: 18.12.2024 17:39.
     ASSERT_FALSE(seen.dates.isEmpty()) << "the dialog shows no date column";
     const QRegularExpression russianDate(QStringLiteral("^\\d{2}\\.\\d{2}\\.\\d{4} \\d{1,2}:\\d{2}$"));
     for (const QString& date : seen.dates)
         EXPECT_TRUE(russianDate.match(date).hasMatch()) << date.toStdString();
-    EXPECT_TRUE(seen.cutDates.isEmpty()) << "cut short: " << seen.cutDates.join(u' ').toStdString();
+    // Sizes too: the files here are empty.
+    for (const QString& size : seen.sizes)
+        EXPECT_EQ(size, QStringLiteral("0 Б"));
+    EXPECT_TRUE(seen.cutTexts.isEmpty()) << "cut short: " << seen.cutTexts.join(u' ').toStdString();
 
     EXPECT_EQ(seen.cancelText, QStringLiteral("Отмена"));
     for (const char* english : {"Choose", "Save", "Open"})
