@@ -654,7 +654,7 @@ TypedSettings TForm1::typedSettings() const
 void TForm1::sButton1Click()
 {
     const QString folder =
-        dialogs_->chooseFolder(this, QStringLiteral("Выберите директорию"), sLabel4->text());
+        dialogs_->chooseFolder(this, QStringLiteral("Выберите директорию"), dialogsFolder());
     if (folder.isEmpty())
         return;
     setTargetFolder(folder.endsWith(u'/') ? folder : folder + u'/');
@@ -689,9 +689,18 @@ void TForm1::sButton3Click()
     StatusPanel1->setText(QStringLiteral("Список ссылок сохранён в файл «%1»").arg(fullPath));
 }
 
+QString TForm1::dialogsFolder() const
+{
+    // A target folder that has gone since it was chosen leaves the nearest folder above it.
+    QString folder = sLabel4->text();
+    while (!QFileInfo(folder).isDir() && QDir::cleanPath(folder) != QDir::rootPath())
+        folder = QFileInfo(QDir::cleanPath(folder)).absolutePath();
+    return folder;
+}
+
 QString TForm1::chooseListFile()
 {
-    QString start = sLabel4->text();
+    QString start = dialogsFolder();
     for (;;) {
         const QString chosen = dialogs_->chooseSaveFile(this, start, QStringLiteral("*.txt"));
         if (chosen.isEmpty())

@@ -173,6 +173,8 @@ private:
     QString previewedFile(const QListWidgetItem& line) const;
     // The text file the list goes to, asked of the user; empty when cancelled.
     QString chooseListFile();
+    // Where the file dialogs open: the target folder, or the nearest folder above it still there.
+    QString dialogsFolder() const;
 
     QtDialogs ownDialogs_;
     Dialogs* dialogs_ = &ownDialogs_;

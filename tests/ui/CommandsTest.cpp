@@ -406,6 +406,20 @@ INSTANTIATE_TEST_SUITE_P(Choices, Folder, ::testing::Values(
     FolderRow{"/", "/"},
     FolderRow{"", nullptr}));
 
+// A target folder removed since it was chosen: the dialogs open in the nearest folder above it.
+TEST_F(CommandsFixture, DialogsOpenInTheNearestFolderStillThere)
+{
+    const QString gone = temp.file(QStringLiteral("gone/deeper"));
+    WindowControls::pickTargetFolder(*form, dialogs, gone);
+    ASSERT_EQ(form->typedSettings().targetFolder, gone + u'/');
+    dialogs.nextFolder.clear();
+    WindowControls::click(*form, "sButton1");
+    EXPECT_EQ(dialogs.folderStart, temp.path());
+    form->runContext().appendListLine(QStringLiteral("http://a/1.jpg"));
+    WindowControls::click(*form, "sButton3");
+    EXPECT_EQ(dialogs.saveStarts, QStringList{temp.path()});
+}
+
 TEST_F(CommandsFixture, WebLabelOpensTheProgramsPage)
 {
     WindowControls::click(*form, "sWebLabel1");
