@@ -31,6 +31,9 @@ struct FoundImage {
     std::optional<std::int64_t> bytes;   // the size the service gave; none: the host tells
     std::optional<ImageCredits> credits;
     std::optional<QSize> pixels = {};    // width and height the service gave; none: only the header tells
+    // What its licence allows, as the service names it; none: the service names no licence, and
+    // what it lists is what its request asked for.
+    std::optional<LicenceTerms> licence = {};
 
     bool operator==(const FoundImage&) const = default;
 };
