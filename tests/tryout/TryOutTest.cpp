@@ -1,5 +1,6 @@
 // The offline try-out: its sample service answers in the shapes of all four services, and a run of
 // each from the real window brings the twelve sample pictures.
+#include "Admission.h"
 #include "IdHTTP.h"
 #include "PictureSize.h"
 #include "ScriptedDialogs.h"
@@ -17,6 +18,8 @@
 #include <QListWidget>
 #include <QProcess>
 #include <QTest>
+
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -99,6 +102,7 @@ struct WishesRow {
     const char* service;
     PictureWishes wishes;
     QStringList found;   // the pictures of the first page, as the service's reading gives them
+    std::optional<QStringList> passing = std::nullopt;   // those the run's on-sight rule lets through; none: all
 };
 void PrintTo(const WishesRow& row, std::ostream* os) { *os << row.name; }
 
@@ -119,13 +123,20 @@ TEST_P(TryOutWishes, HonoursTheFiltersTheServiceHonours)
     const PageReading reading = chosen.read(http.Request(engine, request), PageCursor(), row.wishes);
 
     EXPECT_TRUE(reading.refusal.isEmpty()) << reading.refusal.toStdString();
+    RunSettings settings;
+    settings.choice.service = &chosen;
+    settings.wishes = row.wishes;
+    const Admission admission(settings);
     QStringList names;
+    QStringList passing;
     QStringList licences;
     for (const FoundImage& image : reading.images) {
         const QString name = image.link.section(u'/', -1);
         if (names.contains(name))
             continue;
         names.append(name);
+        if (admission.judgeOnSight(image) != Admission::OnSight::Licence)
+            passing.append(name);
         QFile file(kSampleDir + QStringLiteral("/img/") + name);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
         const bool told = chosen.key() == u"wikimedia" || chosen.key() == u"openverse";
@@ -137,6 +148,10 @@ TEST_P(TryOutWishes, HonoursTheFiltersTheServiceHonours)
     QStringList expected = row.found;
     expected.sort();
     EXPECT_EQ(names, expected);
+    passing.sort();
+    expected = row.passing.value_or(row.found);
+    expected.sort();
+    EXPECT_EQ(passing, expected);
     if (chosen.key() == u"wikimedia" || chosen.key() == u"openverse") {
         licences.removeDuplicates();
         EXPECT_GT(licences.size(), 1) << "each picture names its own licence";
@@ -166,9 +181,13 @@ INSTANTIATE_TEST_SUITE_P(Filters, TryOutWishes, ::testing::Values(
     WishesRow{"bing_large", "bing", {LicenceChoice::Any, 800, 600}, kLarge},
     WishesRow{"bing_large_change_and_sell", "bing", {LicenceChoice::ShareModifyCommercial, 800, 600},
               {QStringLiteral("sunset.jpg"), QStringLiteral("field.jpg")}},
-    // Commons searches by size; the reading drops a licence that names NC or ND.
+    // Commons searches by size; it lists every licence, and the run lets through those the choice
+    // allows (the row "wikimedia_sell" once had the reading leave NC and ND alike out: six).
     WishesRow{"wikimedia_large", "wikimedia", {LicenceChoice::Any, 800, 600}, kLarge},
-    WishesRow{"wikimedia_sell", "wikimedia", {LicenceChoice::ShareCommercial, 0, 0}, kChangeAndSell},
+    WishesRow{"wikimedia_sell", "wikimedia", {LicenceChoice::ShareCommercial, 0, 0}, kEvery, kSell},
+    WishesRow{"wikimedia_change_and_sell", "wikimedia", {LicenceChoice::ShareModifyCommercial, 0, 0}, kEvery,
+              kChangeAndSell},
+    WishesRow{"wikimedia_free_only", "wikimedia", {LicenceChoice::Share, 0, 0}, kEvery},
     // Openverse filters by licence; the size is the run's to check, from the sizes it tells.
     WishesRow{"openverse_change_and_sell", "openverse", {LicenceChoice::ShareModifyCommercial, 0, 0}, kChangeAndSell},
     WishesRow{"openverse_sell", "openverse", {LicenceChoice::ShareCommercial, 0, 0}, kSell},
@@ -182,6 +201,7 @@ struct RunRow {
     const char* width;   // «Размер не меньше»
     const char* height;
     QStringList saved;
+    int otherLicence = 0;   // counted «не та лицензия»
 };
 void PrintTo(const RunRow& row, std::ostream* os) { *os << row.name; }
 
@@ -220,14 +240,23 @@ TEST_P(TryOutRun, SavesOnlyThePicturesTheChoicesAdmit)
     QStringList expected = row.saved;
     expected.sort();
     EXPECT_EQ(saved, expected);
+    const QString summary = form.sLabel12->accessibleDescription();
+    EXPECT_EQ(summary.contains(QStringLiteral("не та лицензия")), row.otherLicence > 0) << summary.toStdString();
+    if (row.otherLicence > 0) {
+        EXPECT_TRUE(summary.contains(QStringLiteral("не та лицензия %1").arg(row.otherLicence))) << summary.toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Choices, TryOutRun, ::testing::Values(
     RunRow{"bing_large", "bing", 0, "800", "600", kLarge},
     RunRow{"classic_large", "classic", 0, "800", "600", kLarge},
     RunRow{"openverse_change_and_sell", "openverse", 3, "0", "0", kChangeAndSell},
+    // Of the six large ones, four say NC or ND (sea, aurora; desert, dune).
     RunRow{"wikimedia_large_change_and_sell", "wikimedia", 3, "800", "600",
-           {QStringLiteral("sunset.jpg"), QStringLiteral("field.jpg")}}),
+           {QStringLiteral("sunset.jpg"), QStringLiteral("field.jpg")}, 4},
+    // Every sample picture may be shared; NC ones are not for sale (sea, night, aurora, fog).
+    RunRow{"wikimedia_free_only", "wikimedia", 1, "0", "0", kEvery},
+    RunRow{"wikimedia_sell", "wikimedia", 2, "0", "0", kSell, 4}),
     [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace
