@@ -1,11 +1,12 @@
 """Captions for the sample pictures of the try-out: each picture says the query it was found for,
 as "<query> <N> · <name>", drawn in white across its foot when it is served, in its own format.
 
-Each picture in img/ is a vertical gradient; its foot is drawn anew from the gradient's two ends
+Each picture in img/ is a vertical gradient with a sun; its foot is drawn anew from the gradient's two ends
 and the caption, so the file keeps its format and size in pixels, whatever the query. The files are
 kept so that the foot can be written without decoding the rest: JPEG baseline without subsampling
-and a restart marker after every row of blocks, PNG 8-bit RGB without filters, GIF as it comes. The
-glyphs are DejaVu Sans Bold, rendered once into caption-font.png. Only the standard library is used."""
+and a restart marker after every row of blocks (djpeg | cjpeg -quality 92 -sample 1x1 -restart 1),
+PNG 8-bit RGB (unfiltered, though any filter is read), GIF as it comes. The glyphs are DejaVu Sans
+Bold, rendered once into caption-font.png by make-caption-font.py. Only the standard library is used."""
 import math
 import pathlib
 import struct
