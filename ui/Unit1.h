@@ -37,8 +37,6 @@ class TForm1 final : public QWidget {
 public:
     // The list line's item data role that carries its PathRecord.
     static constexpr int PathRecordRole = WindowRunContext::PathRecordRole;
-    // The list line's item data role that carries the folder of the run that listed it.
-    static constexpr int RunFolderRole = Qt::UserRole + 16;
 
     // Where each service answers, by its key; a service not named answers at its default site.
     using ServiceSites = QHash<QString, QString>;
@@ -58,15 +56,12 @@ public:
     void setDialogs(Dialogs& dialogs) { dialogs_ = &dialogs; }
     Dialogs& dialogs() const { return *dialogs_; }
 
-    // Handlers, named after their control and event.
-    void FormCreate();
+    // Handlers, named after their control and event. Stop's runs whether or not its button is
+    // enabled, as the run and Close ask for it.
     void Button1Click();
     void Button2Click();
-    void sButton1Click();
     void sButton2Click();
-    void sButton3Click();
-    void ListBox1Click();
-    void sWebLabel1Click();
+    // The scan of a results page for the run in progress, on the window's list.
     int FindImageURL(const QString& pageText);
 
     // The application's general error report: error icon, one OK, the message by the report rule,
@@ -79,9 +74,7 @@ public:
     // The packaged icon, for the window and the boxes it owns.
     static QIcon WindowIcon();
 
-    // After the settings message: focus on the first field Start refused, marked until it changes;
-    // after a folder's message, on «Директория загрузки».
-    void markSettingsField(SettingsField field);
+    // Whether a field Start refused is still marked.
     bool isMarked(const QWidget* field) const;
     // What a screen reader tells of a marked field.
     static QString FaultyFieldDescription();
@@ -150,6 +143,18 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The list line's item data role that carries the folder of the run that listed it.
+    static constexpr int RunFolderRole = Qt::UserRole + 16;
+
+    void FormCreate();
+    void sButton1Click();
+    void sButton3Click();
+    void ListBox1Click();
+    void sWebLabel1Click();
+    // After the settings message: focus on the first field Start refused, marked until it changes;
+    // after a folder's message, on «Директория загрузки».
+    void markSettingsField(SettingsField field);
+
     struct ControlRow;
     void createControls();
     QWidget* makeControl(const ControlRow& row, QWidget* parent);
