@@ -279,7 +279,7 @@ TEST_P(TryOutRun, SavesOnlyThePicturesTheChoicesAdmit)
     QStringList expected = row.saved;
     expected.sort();
     EXPECT_EQ(saved, expected);
-    const QString summary = form.sLabel12->accessibleDescription();
+    const QString summary = WindowControls::control(form, "sLabel12")->accessibleDescription();
     EXPECT_EQ(summary.contains(QStringLiteral("не та лицензия")), row.otherLicence > 0) << summary.toStdString();
     if (row.otherLicence > 0) {
         EXPECT_TRUE(summary.contains(QStringLiteral("не та лицензия %1").arg(row.otherLicence))) << summary.toStdString();
