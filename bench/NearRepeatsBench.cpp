@@ -182,14 +182,15 @@ PairClass classOf(const Picture& a, const Picture& b)
 }
 
 // A pair as the limits see it, save the bits.
-bool othersAgree(const LookDistance& distance, float mostColour)
+bool othersAgree(const LookDistance& distance, float mostColour, float mostGrey = NearRepeat::kMostGrey)
 {
-    return distance.aspect <= NearRepeat::kMostAspect && distance.colour <= mostColour;
+    return distance.aspect <= NearRepeat::kMostAspect && distance.colour <= mostColour && distance.grey <= mostGrey;
 }
 
 struct Near {
     int bits;
     float colour;
+    float grey;
     float detail;
 };
 
@@ -301,8 +302,9 @@ int main(int argc, char** argv)
     // colour agree (the only ones the bits must keep apart), both judged.
     constexpr int kMaxBits = 64;
     std::vector<long> copies(kMaxBits + 1), copiesJudged(kMaxBits + 1), distinct(kMaxBits + 1),
-        distinctAgreeing(kMaxBits + 1), variantsAgreeing(kMaxBits + 1);
+        distinctAgreeing(kMaxBits + 1), variantsAgreeing(kMaxBits + 1), distinctGreyAgreeing(kMaxBits + 1);
     std::vector<float> copyColours;
+    std::vector<float> copyGreys;
     for (const Pair& pair : pairs) {
         const bool judged = pictures[pair.a].look.judged() && pictures[pair.b].look.judged();
         switch (pair.kind) {
@@ -311,61 +313,72 @@ int main(int argc, char** argv)
             if (judged) {
                 ++copiesJudged[pair.distance.bits];
                 copyColours.push_back(pair.distance.colour);
+                copyGreys.push_back(pair.distance.grey);
             }
             break;
         case PairClass::ColourVariant:
-            if (judged && othersAgree(pair.distance, NearRepeat::kMostColour))
+            if (judged && othersAgree(pair.distance, NearRepeat::kMostColour, 255.0f))
                 ++variantsAgreeing[pair.distance.bits];
             [[fallthrough]];
         case PairClass::Distinct:
         case PairClass::OtherCrop:
             ++distinct[pair.distance.bits];
-            if (judged && othersAgree(pair.distance, NearRepeat::kMostColour))
+            if (judged && othersAgree(pair.distance, NearRepeat::kMostColour, 255.0f))
                 ++distinctAgreeing[pair.distance.bits];
+            if (judged && othersAgree(pair.distance, NearRepeat::kMostColour))
+                ++distinctGreyAgreeing[pair.distance.bits];
             break;
         }
     }
     std::sort(copyColours.begin(), copyColours.end());
+    std::sort(copyGreys.begin(), copyGreys.end());
     std::printf("Hash bits apart (of 63), pairs at each distance up to 24:\n\n");
     row({QStringLiteral("bits"), QStringLiteral("true copies"), QStringLiteral("… both with detail"),
          QStringLiteral("distinct pairs"), QStringLiteral("… with detail, aspect and colour agreeing"),
-         QStringLiteral("… of them colour variants")});
+         QStringLiteral("… of them variants of one design"), QStringLiteral("… of them with grey pictures agreeing")});
     row({QStringLiteral("---:"), QStringLiteral("---:"), QStringLiteral("---:"), QStringLiteral("---:"),
-         QStringLiteral("---:"), QStringLiteral("---:")});
+         QStringLiteral("---:"), QStringLiteral("---:"), QStringLiteral("---:")});
     for (int bits = 0; bits <= 24; ++bits)
         row({QString::number(bits), QString::number(copies[bits]), QString::number(copiesJudged[bits]),
              QString::number(distinct[bits]), QString::number(distinctAgreeing[bits]),
-             QString::number(variantsAgreeing[bits])});
+             QString::number(variantsAgreeing[bits]), QString::number(distinctGreyAgreeing[bits])});
     long copiesBeyond = 0;
     for (int bits = 25; bits <= kMaxBits; ++bits)
         copiesBeyond += copies[bits];
     row({QStringLiteral("25–63"), QString::number(copiesBeyond), QStringLiteral(""), QStringLiteral(""),
-         QStringLiteral(""), QStringLiteral("")});
+         QStringLiteral(""), QStringLiteral(""), QStringLiteral("")});
     std::printf("\nColour distance of the true copies with detail (largest channel mean difference, 0–255): "
                 "median %.2f, 99th %.2f, most %.2f\n\n",
                 copyColours[copyColours.size() / 2], copyColours[copyColours.size() * 99 / 100], copyColours.back());
+    std::printf("Grey distance of the true copies with detail (root mean square difference of the 32 × 32 grey "
+                "pictures, 0–255): median %.2f, 99th %.2f, 99.9th %.2f, most %.2f\n\n",
+                copyGreys[copyGreys.size() / 2], copyGreys[copyGreys.size() * 99 / 100],
+                copyGreys[copyGreys.size() * 999 / 1000], copyGreys.back());
 
     // The limits' margins: false repeats and copies caught at other limits.
-    std::printf("False repeats and copies caught at other limits (aspect within %.0f %%):\n\n", NearRepeat::kMostAspect * 100);
-    row({QStringLiteral("least detail"), QStringLiteral("most bits"), QStringLiteral("most colour"),
+    std::printf("False repeats and copies caught at other limits (aspect within %.0f %%, colour within %.0f):\n\n",
+                NearRepeat::kMostAspect * 100, static_cast<double>(NearRepeat::kMostColour));
+    row({QStringLiteral("least detail"), QStringLiteral("most bits"), QStringLiteral("most grey"),
          QStringLiteral("false repeats"), QStringLiteral("copies caught")});
     row({QStringLiteral("---:"), QStringLiteral("---:"), QStringLiteral("---:"), QStringLiteral("---:"), QStringLiteral("---:")});
-    for (const float leastDetail : {0.25f, 0.5f, NearRepeat::kLeastDetail, 1.0f, 2.0f})
-        for (const float mostColour : {NearRepeat::kMostColour, 20.0f})
-            for (const int mostBits : {4, NearRepeat::kMostBits, 8, 10, 12}) {
+    for (const float leastDetail : {0.25f, NearRepeat::kLeastDetail, 1.0f})
+        for (const float mostGrey : {3.0f, 4.0f, NearRepeat::kMostGrey, 5.0f, 6.0f, 255.0f})
+            for (const int mostBits : {6, NearRepeat::kMostBits, 10}) {
+                const float mostColour = NearRepeat::kMostColour;
                 long falseRepeats = 0;
                 long caught = 0;
                 for (const Pair& pair : pairs) {
                     const bool judged = pictures[pair.a].look.detail >= leastDetail
                         && pictures[pair.b].look.detail >= leastDetail;
-                    const bool repeat = judged && pair.distance.bits <= mostBits && othersAgree(pair.distance, mostColour);
+                    const bool repeat = judged && pair.distance.bits <= mostBits
+                        && othersAgree(pair.distance, mostColour, mostGrey);
                     if (pair.kind == PairClass::Copy)
                         caught += repeat;
                     else
                         falseRepeats += repeat;
                 }
                 row({QString::number(static_cast<double>(leastDetail)), QString::number(mostBits),
-                     QString::number(static_cast<double>(mostColour)), QString::number(falseRepeats),
+                     QString::number(static_cast<double>(mostGrey)), QString::number(falseRepeats),
                      percent(caught, ofClass[PairClass::Copy])});
             }
 
@@ -376,20 +389,22 @@ int main(int argc, char** argv)
         const Picture& a = pictures[pair.a];
         const Picture& b = pictures[pair.b];
         if (pair.kind == PairClass::Copy || std::min(a.look.detail, b.look.detail) < 0.25f || pair.distance.bits > 16
-            || !othersAgree(pair.distance, 20.0f))
+            || !othersAgree(pair.distance, 20.0f, 255.0f))
             continue;
         const QString first = shortName(a.source);
         const QString second = shortName(b.source);
         const std::pair<QString, QString> key = first < second ? std::pair(first, second) : std::pair(second, first);
         const auto found = nearest.find(key);
         if (found == nearest.end() || found->second.bits > pair.distance.bits)
-            nearest[key] = {pair.distance.bits, pair.distance.colour, std::min(a.look.detail, b.look.detail)};
+            nearest[key] = {pair.distance.bits, pair.distance.colour, pair.distance.grey,
+                            std::min(a.look.detail, b.look.detail)};
     }
     std::printf("\nDistinct wallpapers that come nearest: within 16 bits between any of their copies, aspect "
                 "within 2 %%, colour within 20, detail at least 0.25:\n\n");
     for (const auto& [names, near] : nearest)
-        std::printf("- %s and %s: %d bits, colour %.1f, detail %.2f\n", qPrintable(names.first), qPrintable(names.second),
-                    near.bits, static_cast<double>(near.colour), static_cast<double>(near.detail));
+        std::printf("- %s and %s: %d bits, colour %.1f, grey %.1f, detail %.2f\n", qPrintable(names.first),
+                    qPrintable(names.second), near.bits, static_cast<double>(near.colour), static_cast<double>(near.grey),
+                    static_cast<double>(near.detail));
 
     // The limits chosen, as the program applies them.
     long falseRepeats = 0;
@@ -423,22 +438,25 @@ int main(int argc, char** argv)
             why = QStringLiteral("hash");
         } else if (pair.distance.colour > NearRepeat::kMostColour) {
             why = QStringLiteral("colour");
+        } else if (pair.distance.grey > NearRepeat::kMostGrey) {
+            why = QStringLiteral("grey");
         } else {
             why = QStringLiteral("aspect");
         }
         ++missedBy[why];
         missedOf[shortName(a.source) + (a.source == b.source ? QString() : QStringLiteral(" / ") + shortName(b.source))]
-            << QStringLiteral("%1–%2 (%3 bits, colour %4, detail %5)")
+            << QStringLiteral("%1–%2 (%3 bits, colour %4, grey %5, detail %6)")
                    .arg(a.kind, b.kind)
                    .arg(pair.distance.bits)
                    .arg(static_cast<double>(pair.distance.colour), 0, 'f', 1)
+                   .arg(static_cast<double>(pair.distance.grey), 0, 'f', 1)
                    .arg(static_cast<double>(std::min(a.look.detail, b.look.detail)), 0, 'f', 2);
     }
     const long copyPairs = ofClass[PairClass::Copy];
     std::printf("\nWith the limits chosen (hash at most %d bits apart, aspect within %.0f %%, each colour mean within "
-                "%.0f, detail at least %.1f):\n\n",
+                "%.0f, grey pictures within %.1f, detail at least %.2f):\n\n",
                 NearRepeat::kMostBits, NearRepeat::kMostAspect * 100, static_cast<double>(NearRepeat::kMostColour),
-                static_cast<double>(NearRepeat::kLeastDetail));
+                static_cast<double>(NearRepeat::kMostGrey), static_cast<double>(NearRepeat::kLeastDetail));
     row({QStringLiteral("figure"), QStringLiteral("measured"), QStringLiteral("goal")});
     row({QStringLiteral("---"), QStringLiteral("---:"), QStringLiteral("---:")});
     row({QStringLiteral("false repeats among %1 pairs not of one design and aspect").arg(pairs.size() - copyPairs),

@@ -13,8 +13,8 @@
 
 namespace {
 
-// The decoder is asked for this many pixels each way: a JPEG decodes at 1/8 of its size or less,
-// and the 32 × 32 grey picture is the mean of each 2 × 2 block.
+// The picture is reduced to this many pixels each way (a JPEG decodes at 1/8 of its size where that
+// leaves as many), and the 32 × 32 grey picture is the mean of each 2 × 2 block of that.
 constexpr int kDecoded = 64;
 constexpr int kGrey = 32;
 constexpr int kFrequencies = 8;
@@ -96,6 +96,24 @@ float detailOf(const Grey& grey)
     return static_cast<float>(sum / (2 * kGrey * (kGrey - 1)));
 }
 
+// A JPEG is decoded at the smallest of the decoder's scales 1/8 to 8/8 that leaves both sides at
+// least this long; the rest of the reduction is the smooth one that every format gets alike.
+constexpr int kLeastJpegSide = 256;
+
+// The size to ask of the reader: what the decoder gives at that scale, rounded down, so that the
+// reader asks the decoder for exactly that scale. Where the scale does not divide the sides the
+// reader then drops the last row or column by itself, a shift of an eighth of a pixel at most in
+// the 32 × 32 picture; asked for more, it would shift a whole one.
+QSize jpegReduced(QSize stored)
+{
+    for (int eighths = 1; eighths < 8; ++eighths) {
+        const QSize reduced(stored.width() * eighths / 8, stored.height() * eighths / 8);
+        if (reduced.width() >= kLeastJpegSide && reduced.height() >= kLeastJpegSide)
+            return reduced;
+    }
+    return QSize();
+}
+
 // A reader of the device's JPEG, PNG or GIF that turns a JPEG as its orientation says, with its
 // size as shown; none when the bytes are none of the three or their header tells no size.
 std::optional<QSize> openReader(QIODevice& device, QImageReader& reader)
@@ -112,6 +130,8 @@ std::optional<QSize> openReader(QIODevice& device, QImageReader& reader)
     QSize size = reader.size();
     if (!size.isValid() || size.isEmpty())
         return std::nullopt;
+    if (*format == ImageFormat::Jpg)
+        reader.setScaledSize(jpegReduced(size));
     if (reader.transformation() & QImageIOHandler::TransformationRotate90)
         size.transpose();
     return size;
@@ -133,11 +153,10 @@ std::optional<PictureLook> PictureLook::of(QIODevice& device)
         return std::nullopt;
     PictureLook look;
     look.size = *size;
-    // Square whatever the picture's aspect: the aspect is compared by itself.
-    reader.setScaledSize(QSize(kDecoded, kDecoded));
     QImage image = reader.read();
     if (image.isNull())
         return std::nullopt;
+    // Square whatever the picture's aspect: the aspect is compared by itself.
     if (image.size() != QSize(kDecoded, kDecoded))
         image = image.scaled(kDecoded, kDecoded, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     image.convertTo(QImage::Format_ARGB32);
@@ -161,6 +180,9 @@ std::optional<PictureLook> PictureLook::of(QIODevice& device)
     }
     for (int channel = 0; channel < 3; ++channel)
         look.colour[channel] = static_cast<float>(colour[channel] / (kDecoded * kDecoded));
+    for (int y = 0; y < kGrey; ++y)
+        for (int x = 0; x < kGrey; ++x)
+            look.grey[y * kGrey + x] = static_cast<std::uint8_t>(std::clamp(std::lround(grey[y][x]), 0L, 255L));
     look.hash = hashOf(grey);
     look.detail = detailOf(grey);
     return look;
@@ -190,7 +212,7 @@ bool PictureLook::nearlyRepeats(const PictureLook& other) const
         return false;
     const LookDistance distance = DistanceOf(*this, other);
     return distance.bits <= NearRepeat::kMostBits && distance.aspect <= NearRepeat::kMostAspect
-        && distance.colour <= NearRepeat::kMostColour;
+        && distance.colour <= NearRepeat::kMostColour && distance.grey <= NearRepeat::kMostGrey;
 }
 
 LookDistance DistanceOf(const PictureLook& a, const PictureLook& b)
@@ -198,6 +220,12 @@ LookDistance DistanceOf(const PictureLook& a, const PictureLook& b)
     LookDistance distance;
     distance.bits = std::popcount(a.hash ^ b.hash);
     distance.aspect = AspectDistance(a.size, b.size);
+    double squares = 0;
+    for (std::size_t i = 0; i < a.grey.size(); ++i) {
+        const double difference = static_cast<double>(a.grey[i]) - b.grey[i];
+        squares += difference * difference;
+    }
+    distance.grey = static_cast<float>(std::sqrt(squares / static_cast<double>(a.grey.size())));
     for (int channel = 0; channel < 3; ++channel)
         distance.colour = std::max(distance.colour, std::abs(a.colour[channel] - b.colour[channel]));
     return distance;

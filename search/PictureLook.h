@@ -25,6 +25,9 @@ struct PictureLook {
     QSize size;
     // The mean difference between neighbouring pixels of the 32 × 32 grey picture, in grey levels.
     float detail = 0;
+    // The 32 × 32 grey picture itself, row by row: copies differ from each other by a grey level
+    // or two at most, two photographs of one scene where anything in them moved.
+    std::array<std::uint8_t, 32 * 32> grey{};
 
     // The look of the JPEG, PNG or GIF from the device's current position; none when its bytes
     // are no picture of those formats that can be decoded.
@@ -46,6 +49,7 @@ struct LookDistance {
     int bits = 0;          // hash bits that differ, 0 to 64
     double aspect = 0;     // the larger aspect ratio over the smaller, less one
     float colour = 0;      // the largest difference of a channel's mean, 0 to 255
+    float grey = 0;        // the root mean square difference of the grey pictures, 0 to 255
 };
 LookDistance DistanceOf(const PictureLook& a, const PictureLook& b);
 // The larger aspect ratio of the two sizes over the smaller, less one; very large for an empty size.
@@ -54,8 +58,9 @@ double AspectDistance(QSize a, QSize b);
 // The limits of a near repeat, chosen from the measurement of docs/benchmarks.md
 // (bench/NearRepeatsBench.cpp): no distinct picture of the wallpapers measured fell within them.
 namespace NearRepeat {
-inline constexpr int kMostBits = 6;
+inline constexpr int kMostBits = 8;
 inline constexpr double kMostAspect = 0.02;
 inline constexpr float kMostColour = 8.0f;
 inline constexpr float kLeastDetail = 0.5f;
+inline constexpr float kMostGrey = 4.5f;
 } // namespace NearRepeat
