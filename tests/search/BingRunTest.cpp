@@ -51,7 +51,7 @@ protected:
     std::unique_ptr<TForm1> makeForm(TransferLimits limits) override
     {
         return std::make_unique<TForm1>(ServiceCatalog::Bing(), TForm1::ServiceSites{{QStringLiteral("bing"), site->url()}},
-                                        limits);
+                                        setupWith(limits));
     }
 
     void SetUp() override
@@ -362,10 +362,9 @@ protected:
     BingHttps() { site = &tlsSite; }
     void SetUp() override
     {
-        CurlSetCaFileForTesting(TestCertificateAuthority::trusted().caFile());
+        caFile = TestCertificateAuthority::trusted().caFile();
         BingRun::SetUp();
     }
-    void TearDown() override { CurlSetCaFileForTesting(QString()); }
 
     LoopbackServer tlsSite{GetParam().authority()};
 };

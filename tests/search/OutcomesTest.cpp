@@ -2,7 +2,6 @@
 // account in the window, counting the links it never listed too.
 #include "RunFixture.h"
 
-#include "Ticks.h"
 #include "WindowRunContext.h"
 
 #include <QBuffer>
@@ -41,6 +40,7 @@ bool isProbe(const LoopbackServer::Request& request) { return request.raw.contai
 class Outcomes : public RunFixture {
 public:
     // What each row prepares with.
+    using RunFixture::clock;
     using RunFixture::folder;
     using RunFixture::form;
     using RunFixture::server;
@@ -49,7 +49,6 @@ public:
 protected:
     void TearDown() override
     {
-        SetTickSourceForTesting({});
         server.releaseStalls();
     }
 
@@ -172,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(Run, EachOutcome, ::testing::Values(
                                       *asked = true;
                                       return Reply().send(okHead(500) + QByteArray(100, 'x')).stall();
                                   }));
-                   SetTickSourceForTesting([asked] { return *asked ? 2000u : 0u; });
+                   f.clock.set([asked] { return *asked ? 2000u : 0u; });
                    f.form->sSpinEdit1->setValue(1);
                    f.pageOf({"a.jpg"});
                },

@@ -4,6 +4,7 @@
 #include "ScriptedDialogs.h"
 #include "ServiceCatalog.h"
 #include "TempFolder.h"
+#include "TestClock.h"
 #include "Unit1.h"
 
 #include <QCheckBox>
@@ -50,7 +51,18 @@ protected:
     virtual std::unique_ptr<TForm1> makeForm(TransferLimits limits)
     {
         return std::make_unique<TForm1>(ServiceCatalog::Classic(),
-                                        TForm1::ServiceSites{{QStringLiteral("classic"), server.hostAndPort()}}, limits);
+                                        TForm1::ServiceSites{{QStringLiteral("classic"), server.hostAndPort()}},
+                                        setupWith(limits));
+    }
+
+    // How the window's runs are set up: `limits`, the fixture's clock, the authority the engine
+    // trusts, and the listing hold a test may set.
+    RunSetup setupWith(TransferLimits limits)
+    {
+        return RunSetup{limits, EngineSetup{clock.source(), caFile}, [hold = listingHold] {
+                            if (*hold)
+                                (*hold)();
+                        }};
     }
 
     // A new window, ready for a run into the temporary folder, whose runs fetch at most `limits` at once.
@@ -131,6 +143,11 @@ protected:
 
     bool idle() const { return form->settingsEnabled() && !form->Button2->isEnabled(); }
 
+    // Declared before the window, which reads them until it goes.
+    TestClock clock;
+    QString caFile;   // empty: the system's authorities
+    // Runs on the folder listing's thread before it lists; set before a run starts.
+    std::shared_ptr<std::function<void()>> listingHold = std::make_shared<std::function<void()>>();
     LoopbackServer server;
     TempFolder folder;
     ScriptedDialogs dialogs;

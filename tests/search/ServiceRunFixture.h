@@ -31,7 +31,7 @@ protected:
                                                              {QStringLiteral("wikimedia"), site},
                                                              {QStringLiteral("openverse"), site},
                                                              {QStringLiteral("classic"), server.hostAndPort()}},
-                                        limits);
+                                        setupWith(limits));
     }
 
     void choose(const SearchService& service)

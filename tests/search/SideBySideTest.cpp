@@ -4,7 +4,6 @@
 #include "RunFixture.h"
 
 #include "ServiceCatalog.h"
-#include "Ticks.h"
 
 #include <QDirIterator>
 #include <QSpinBox>
@@ -36,7 +35,6 @@ protected:
     }
     void TearDown() override
     {
-        SetTickSourceForTesting({});
         for (auto& host : hosts)
             host.releaseStalls();
         server.releaseStalls();
@@ -269,7 +267,7 @@ TEST_F(SideBySide, AClockThatStandsStillLeavesTheWindowAnswering)
         bool frozen = false;
     };
     auto still = std::make_shared<Still>();
-    SetTickSourceForTesting([still] {
+    clock.set([still] {
         still->frozen = still->frozen || ++still->readingsSinceTurn > 5000;
         return still->frozen ? 5000u + 600'000u : 5000u;
     });
@@ -307,7 +305,7 @@ TEST_F(SideBySide, TheTimeLimitCountsForEachImageAlone)
     pageOfLinks({a, hosts[1].url(QStringLiteral("/img/b.jpg")).toLatin1(), c});
     form->sSpinEdit1->setValue(1);
     const QString target = folder.path();
-    SetTickSourceForTesting([target] {
+    clock.set([target] {
         const QDir dir(target);
         if (!dir.exists(QStringLiteral("1-a.jpg")))
             return 0u;
@@ -339,7 +337,7 @@ TEST_P(LateDownload, SecondsRoundHalfToEvenAgainstTheLimit)
 {
     const LateCase& c = GetParam();
     pageOfLinks({imageOn(hosts[0], "late.jpg", 750)});
-    SetTickSourceForTesting([this, c] { return requestsOf(hosts[0], "late.jpg") >= 2 ? c.lateMs : 0u; });
+    clock.set([this, c] { return requestsOf(hosts[0], "late.jpg") >= 2 ? c.lateMs : 0u; });
     form->sSpinEdit1->setValue(c.limitSeconds);
     start();
     EXPECT_EQ(everyFile(), c.taken ? QStringList{QStringLiteral("1-late.jpg")} : QStringList());
@@ -381,7 +379,7 @@ TEST_F(SideBySide, ClosingTheWindowDuringAFlightStopsTheRunAndEndsTheProgram)
 // The window with the bing service on a loopback site, ready to start a run into a temporary folder.
 struct BingWindow {
     explicit BingWindow(TransferLimits limits = {})
-        : form(ServiceCatalog::Bing(), TForm1::ServiceSites{{QStringLiteral("bing"), site.url()}}, limits)
+        : form(ServiceCatalog::Bing(), TForm1::ServiceSites{{QStringLiteral("bing"), site.url()}}, RunSetup{limits, {}, {}})
     {
         form.setDialogs(dialogs);
         form.sLabel4->setText(folder.slashed());

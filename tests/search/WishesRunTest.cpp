@@ -5,7 +5,6 @@
 
 #include "TestPrinting.h"
 #include "PictureDigests.h"
-#include "Ticks.h"
 
 #include <QBuffer>
 #include <QComboBox>
@@ -355,15 +354,7 @@ struct ListingCase {
     QStringList written;
 };
 
-class FolderListing : public Wishes, public ::testing::WithParamInterface<ListingCase> {
-protected:
-    void TearDown() override
-    {
-        PictureDigests::SetListingStartForTesting({});
-        SetTickSourceForTesting({});
-        Wishes::TearDown();
-    }
-};
+class FolderListing : public Wishes, public ::testing::WithParamInterface<ListingCase> {};
 
 // The folder is listed beside the first page's request; a picture that must wait for the listing
 // shows the listing's status only once the wait is long enough to be seen, and Stop ends the wait.
@@ -389,9 +380,9 @@ TEST_P(FolderListing, ShowsItsStatusOnlyWhenAPictureWaitsLongAndStopsOnStop)
     std::atomic<bool> holding = row.held;
     bool released = !row.held;
     if (row.held)
-        PictureDigests::SetListingStartForTesting([release] { release->acquire(); });
+        *listingHold = [release] { release->acquire(); };
     std::uint32_t now = 0;
-    SetTickSourceForTesting([&now] { return now; });
+    clock.set([&now] { return now; });
     const auto letGo = [&] {
         if (released)
             return;
