@@ -136,7 +136,8 @@ TurnOutcome curlTool(const LatencyWeb& web, const QString& folder)
 
 TurnOutcome windowRun(const LoopbackServer& site, const LatencyWeb& web, const QString& folder, PageLog& log)
 {
-    TForm1 form(ServiceCatalog::Bing(), site.url());
+    TForm1 form(ServiceCatalog::Bing(), TForm1::ServiceSites{{QStringLiteral("bing"), site.url()}},
+                RunSetup{{}, EngineSetup{{}, web.caFile()}, {}});
     log.clear();
     const Bench::RunOutcome run = Bench::runFromWindow(form, folder, kPictures);
     TurnOutcome outcome;
@@ -165,7 +166,6 @@ int main(int argc, char** argv)
         return 2;
 
     const LatencyWeb web(kSizesKb);
-    CurlSetCaFileForTesting(web.caFile());
     PageLog log;
     LoopbackServer site;
     serveResults(site, web, log);

@@ -96,7 +96,8 @@ TurnOutcome curlTool(const QStringList& urls, const QString& caFile)
 TurnOutcome windowRun(const LoopbackServer& host, const Bench::ArrivalMark& afterLastPage)
 {
     QTemporaryDir folder;
-    TForm1 form(ServiceCatalog::Bing(), host.url());
+    TForm1 form(ServiceCatalog::Bing(), TForm1::ServiceSites{{QStringLiteral("bing"), host.url()}},
+                RunSetup{{}, EngineSetup{{}, TestCertificateAuthority::trusted().caFile()}, {}});
     form.CheckBox1->setChecked(true);
     form.CheckBox2->setChecked(false);
     form.CheckBox3->setChecked(false);
@@ -122,7 +123,6 @@ int main(int argc, char** argv)
         return 2;
 
     const TestCertificateAuthority& authority = TestCertificateAuthority::trusted();
-    CurlSetCaFileForTesting(authority.caFile());
     Bench::ArrivalMark afterLastPage;
     LoopbackServer host(authority);
     serveResults(host, afterLastPage);

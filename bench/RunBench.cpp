@@ -85,7 +85,7 @@ Bench::RunOutcome realRun(const LoopbackServer& server, const QString& folder, i
                           RunKind kind = RunKind::SideBySide)
 {
     TForm1 form(ServiceCatalog::Classic(), TForm1::ServiceSites{{QStringLiteral("classic"), server.hostAndPort()}},
-                kind == RunKind::OneAtATime ? TransferLimits{1, 1} : TransferLimits{});
+                RunSetup{kind == RunKind::OneAtATime ? TransferLimits{1, 1} : TransferLimits{}, {}, {}});
     form.sCheckBox3->setChecked(kind != RunKind::RepeatsAllowed);
     return Bench::runFromWindow(form, folder, wanted);
 }

@@ -24,16 +24,19 @@
 
 namespace {
 
-// The window asking the bing service at `site`.
-std::unique_ptr<TForm1> bingWindow(const QString& site)
+// The window asking the bing service at `site`, trusting the web's authority.
+std::unique_ptr<TForm1> bingWindow(const QString& site, const LatencyWeb& web)
 {
-    return std::make_unique<TForm1>(ServiceCatalog::Bing(), site);
+    return std::make_unique<TForm1>(ServiceCatalog::Bing(), TForm1::ServiceSites{{QStringLiteral("bing"), site}},
+                                    RunSetup{{}, EngineSetup{{}, web.caFile()}, {}});
 }
 
-// The window asking the classic service on `hostAndPort`.
-std::unique_ptr<TForm1> classicWindow(const QString& hostAndPort)
+// The window asking the classic service on `hostAndPort`, trusting the web's authority.
+std::unique_ptr<TForm1> classicWindow(const QString& hostAndPort, const LatencyWeb& web)
 {
-    return std::make_unique<TForm1>(hostAndPort);
+    return std::make_unique<TForm1>(ServiceCatalog::Classic(),
+                                    TForm1::ServiceSites{{QStringLiteral("classic"), hostAndPort}},
+                                    RunSetup{{}, EngineSetup{{}, web.caFile()}, {}});
 }
 
 enum class Turn { CurlParallel, Bing, CurlSequential, Classic };
@@ -126,10 +129,10 @@ TurnOutcome play(Turn turn, const LatencyWeb& web)
         outcome = curlTool(web, folder.path(), turn == Turn::CurlParallel);
         break;
     case Turn::Bing:
-        outcome = windowRun(*bingWindow(web.bingSite()), web, folder.path());
+        outcome = windowRun(*bingWindow(web.bingSite(), web), web, folder.path());
         break;
     case Turn::Classic:
-        outcome = windowRun(*classicWindow(web.classicHost()), web, folder.path());
+        outcome = windowRun(*classicWindow(web.classicHost(), web), web, folder.path());
         break;
     }
     outcome.connections = web.connectionCount() - connectionsBefore;
@@ -150,7 +153,6 @@ int main(int argc, char** argv)
         return 2;
 
     const LatencyWeb web;
-    CurlSetCaFileForTesting(web.caFile());
     const double idle = Bench::idleGapMs();
 
     constexpr std::array<Turn, 4> order{Turn::CurlParallel, Turn::Bing, Turn::CurlSequential, Turn::Classic};

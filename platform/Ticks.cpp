@@ -6,37 +6,29 @@
 
 namespace {
 
-std::function<std::uint32_t()>& tickSource()
+// The monotonic clock read through the vDSO: a millisecond grain, so a 4 ms slice is 4 ms, for a
+// few tens of nanoseconds a reading.
+std::uint32_t systemTicks()
 {
-    static std::function<std::uint32_t()> source;
-    return source;
-}
-
-} // namespace
-
-std::uint32_t Ticks()
-{
-    if (tickSource())
-        return tickSource()();
-    // The monotonic clock read through the vDSO: a millisecond grain, so a 4 ms slice is 4 ms,
-    // for a few tens of nanoseconds a reading.
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<std::uint32_t>(static_cast<std::uint64_t>(now.tv_sec) * 1000u
                                       + static_cast<std::uint64_t>(now.tv_nsec) / 1'000'000u);
 }
 
-std::int64_t SecondsSince(std::uint32_t start)
+} // namespace
+
+TickSource::TickSource(std::function<std::uint32_t()> read)
+    : read_(std::move(read))
 {
-    return TextRules::SecondsFromMilliseconds(Ticks() - start);
 }
 
-void SetTickSourceForTesting(std::function<std::uint32_t()> source)
+std::uint32_t TickSource::now() const
 {
-    tickSource() = std::move(source);
+    return read_ ? read_() : systemTicks();
 }
 
-bool TicksAreStepped()
+std::int64_t TickSource::secondsSince(std::uint32_t start) const
 {
-    return static_cast<bool>(tickSource());
+    return TextRules::SecondsFromMilliseconds(now() - start);
 }

@@ -157,24 +157,14 @@ void PictureDigests::adopt(const QHash<QString, Stamp>& listed)
         know(entry.key(), entry.value(), Fingerprint());
 }
 
-std::function<void()>& PictureDigests::listingStart()
-{
-    static std::function<void()> hook;
-    return hook;
-}
-
-void PictureDigests::SetListingStartForTesting(std::function<void()> hook)
-{
-    listingStart() = std::move(hook);
-}
-
-void PictureDigests::addFolderAside(const QString& folder, std::function<bool()> waiting)
+void PictureDigests::addFolderAside(const QString& folder, std::function<bool()> waiting,
+                                    std::function<void()> beforeListing)
 {
     folder_ = cleaned(folder);
     changes_ = FolderChanges(folder_);
     waiting_ = std::move(waiting);
     aside_ = std::make_shared<Aside>();
-    lister_ = std::jthread([aside = aside_, folder = folder_, atStart = listingStart()](std::stop_token stop) {
+    lister_ = std::jthread([aside = aside_, folder = folder_, atStart = std::move(beforeListing)](std::stop_token stop) {
         yieldToTheRun();
         if (atStart)
             atStart();

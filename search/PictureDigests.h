@@ -39,9 +39,9 @@ public:
     // The same listing on a thread of its own, so that a run goes on to its first page meanwhile.
     // The first comparison that needs the folder waits for the listing, asking `waiting` every few
     // milliseconds whether to go on; when it says to stop, that picture counts as known.
-    void addFolderAside(const QString& folder, std::function<bool()> waiting);
-    // Runs on the listing thread before it lists; a test holds the listing there.
-    static void SetListingStartForTesting(std::function<void()> hook);
+    // `beforeListing`, when given, runs on the listing's thread before it lists (a test holds it there).
+    void addFolderAside(const QString& folder, std::function<bool()> waiting,
+                        std::function<void()> beforeListing = {});
     // How many pictures are known: the folder's and those written; a listing aside counts once handed over.
     qsizetype count() const { return known_.size(); }
 
@@ -85,7 +85,6 @@ private:
     };
     static QByteArray digestOfFile(const QString& path, qint64 most = -1);
     static bool listFolder(const QString& folder, const std::function<bool()>& eachFile, QHash<QString, Stamp>& listed);
-    static std::function<void()>& listingStart();
     static bool stampOf(const QString& path, Stamp& stamp);
     static QString cleaned(const QString& path);
 

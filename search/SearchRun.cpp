@@ -4,7 +4,6 @@
 #include "RunTexts.h"
 #include "SourcesFile.h"
 #include "TextRules.h"
-#include "Ticks.h"
 #include "WebImages.h"
 
 #include <QCoreApplication>
@@ -169,9 +168,9 @@ struct SearchRun::Stream {
     int headNewLinks = 0;                // new links the head page held so far
 };
 
-SearchRun::SearchRun(RunContext& context, TransferLimits limits)
+SearchRun::SearchRun(RunContext& context, RunSetup setup)
     : context_(context)
-    , limits_(limits)
+    , setup_(std::move(setup))
 {
 }
 
@@ -210,7 +209,7 @@ void SearchRun::Start(const TypedSettings& typed)
     QString refusal;
     try {
         // The run's one engine: every page and image of the run goes over it.
-        CurlMulti engine({[this] { context_.processEvents(); }, [this] { return stopRequested_; }});
+        CurlMulti engine({[this] { context_.processEvents(); }, [this] { return stopRequested_; }}, setup_.engine);
         if (learnFolderPictures())
             ending = pageLoop(engine, refusal);
     } catch (...) {
@@ -269,7 +268,7 @@ bool SearchRun::learnFolderPictures()
         return true;
     constexpr std::uint32_t seenAfterMs = 20;
     digests_.addFolderAside(picturesFolder(), [this, since = std::optional<std::uint32_t>(), shown = false]() mutable {
-        const std::uint32_t now = Ticks();
+        const std::uint32_t now = setup_.engine.clock.now();
         if (!since)
             since = now;
         if (!shown && now - *since > seenAfterMs) {
@@ -278,7 +277,7 @@ bool SearchRun::learnFolderPictures()
         }
         context_.processEvents();
         return !stopRequested_;
-    });
+    }, setup_.beforeFolderListing);
     return true;
 }
 
@@ -321,7 +320,7 @@ void SearchRun::complete(const QString& status)
 SearchRun::Ending SearchRun::pageLoop(CurlMulti& engine, QString& refusal)
 {
     const SearchService& service = *settings_.choice.service;
-    stream_ = std::make_unique<Stream>(engine, limits_, settings_.secondsPerFile);
+    stream_ = std::make_unique<Stream>(engine, setup_.limits, settings_.secondsPerFile);
     // Whatever is still on its way when the run ends is cancelled, and its part files removed.
     const struct EndOfStream {
         std::unique_ptr<Stream>& stream;
@@ -480,8 +479,8 @@ int SearchRun::FindImageURL(const TypedSettings& typed, const QString& pageText)
     reply.body = pageText.toUtf8();
     reply.text = pageText;
     // Outside a run the harvest's transfers get an engine of their own.
-    CurlMulti engine({[this] { context_.processEvents(); }, [this] { return stopRequested_; }});
-    stream_ = std::make_unique<Stream>(engine, limits_, settings_.secondsPerFile);
+    CurlMulti engine({[this] { context_.processEvents(); }, [this] { return stopRequested_; }}, setup_.engine);
+    stream_ = std::make_unique<Stream>(engine, setup_.limits, settings_.secondsPerFile);
     const struct EndOfStream {
         std::unique_ptr<Stream>& stream;
         ~EndOfStream() { stream.reset(); }

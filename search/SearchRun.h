@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -27,10 +28,18 @@
 // are committed in page order across pages, as a run that fetched one at a time would commit them.
 // The next page is asked for while images are in flight, as soon as the links in hand can no
 // longer fill what is still wanted, and never when the count cannot need it.
+// What a run is set up with besides the settings it reads at Start: how many images it fetches at
+// once, its engine's clock and trust, and what runs on the folder listing's thread before it lists
+// (a test holds the listing there).
+struct RunSetup {
+    TransferLimits limits;
+    EngineSetup engine;
+    std::function<void()> beforeFolderListing;
+};
+
 class SearchRun final {
 public:
-    // How many images are fetched at once.
-    SearchRun(RunContext& context, TransferLimits limits);
+    SearchRun(RunContext& context, RunSetup setup);
     ~SearchRun();
     SearchRun(const SearchRun&) = delete;
     SearchRun& operator=(const SearchRun&) = delete;
@@ -94,7 +103,7 @@ private:
     void showSummary();
 
     RunContext& context_;
-    const TransferLimits limits_;
+    const RunSetup setup_;
     IdHTTP IdHTTP1;
     RunSettings settings_;           // of the current run, read at its Start
     std::optional<Admission> admission_;   // of the current run

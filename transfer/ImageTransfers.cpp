@@ -4,7 +4,6 @@
 #include "HttpUrl.h"
 #include "RetryAfter.h"
 #include "TextRules.h"
-#include "Ticks.h"
 
 #include <QDateTime>
 
@@ -315,7 +314,7 @@ void ImageTransfers::DownloadToFile(Job& job)
 bool ImageTransfers::hostIsWaiting(const QByteArray& host) const
 {
     const auto waiting = hostWaitsUntil_.find(host);
-    return waiting != hostWaitsUntil_.end() && static_cast<std::int32_t>(waiting->second - Ticks()) > 0;
+    return waiting != hostWaitsUntil_.end() && static_cast<std::int32_t>(waiting->second - engine_.clock().now()) > 0;
 }
 
 bool ImageTransfers::startHop(Job& job)
@@ -326,7 +325,7 @@ bool ImageTransfers::startHop(Job& job)
     job.slotHost = host;
     if (job.phase == Job::Phase::Downloading && !job.clockRunning) {
         job.clockRunning = true;
-        job.clockStart = Ticks();
+        job.clockStart = engine_.clock().now();
     }
     job.get->startHop();
     return true;
@@ -379,7 +378,7 @@ bool ImageTransfers::waitAsAsked(Job& job)
         return false;
     }
     const std::int64_t limitMs = 1000LL * (secondsPerFile_ > 0 ? secondsPerFile_ : kWaitSecondsWithoutLimit);
-    const std::int64_t elapsedMs = static_cast<std::uint32_t>(Ticks() - job.clockStart);
+    const std::int64_t elapsedMs = static_cast<std::uint32_t>(engine_.clock().now() - job.clockStart);
     if (elapsedMs + waitMs > limitMs) {
         job.said.failure = QStringLiteral("The host answered %1 and asked to wait %2 s, past the time limit for one file")
                                .arg(status)
@@ -390,7 +389,7 @@ bool ImageTransfers::waitAsAsked(Job& job)
     job.part->discard();
     job.part.reset();
     job.phase = Job::Phase::Waiting;
-    const std::uint32_t until = Ticks() + static_cast<std::uint32_t>(waitMs);
+    const std::uint32_t until = engine_.clock().now() + static_cast<std::uint32_t>(waitMs);
     const auto waiting = hostWaitsUntil_.find(job.waitHost);
     if (waiting == hostWaitsUntil_.end() || static_cast<std::int32_t>(until - waiting->second) > 0)
         hostWaitsUntil_[job.waitHost] = until;
@@ -433,7 +432,7 @@ void ImageTransfers::finishDownload(Job& job)
 
 bool ImageTransfers::pastTimeLimit(const Job& job) const
 {
-    return job.clockRunning && SecondsSince(job.clockStart) > secondsPerFile_;
+    return job.clockRunning && engine_.clock().secondsSince(job.clockStart) > secondsPerFile_;
 }
 
 void ImageTransfers::cancelAll()

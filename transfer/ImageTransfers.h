@@ -154,5 +154,5 @@ private:
     const int secondsPerFile_;
     int budget_ = 1;
     std::map<std::int64_t, std::unique_ptr<Job>> jobs_;
-    std::map<QByteArray, std::uint32_t> hostWaitsUntil_;   // by host key, on the tick counter
+    std::map<QByteArray, std::uint32_t> hostWaitsUntil_;   // by host key, on the engine's clock
 };

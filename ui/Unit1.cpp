@@ -154,7 +154,7 @@ bool isTypedNonDigit(const QKeyEvent* key)
 } // namespace
 
 TForm1::TForm1(QWidget* parent)
-    : TForm1(ServiceCatalog::Initial(), ServiceSites(), TransferLimits(), parent)
+    : TForm1(ServiceCatalog::Initial(), ServiceSites(), RunSetup(), parent)
 {
 }
 
@@ -164,11 +164,11 @@ TForm1::TForm1(QString searchHost, QWidget* parent)
 }
 
 TForm1::TForm1(const SearchService& service, QString site, QWidget* parent)
-    : TForm1(service, ServiceSites{{service.key(), std::move(site)}}, TransferLimits(), parent)
+    : TForm1(service, ServiceSites{{service.key(), std::move(site)}}, RunSetup(), parent)
 {
 }
 
-TForm1::TForm1(const SearchService& initial, ServiceSites sites, TransferLimits limits, QWidget* parent)
+TForm1::TForm1(const SearchService& initial, ServiceSites sites, RunSetup setup, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                           | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                           | Qt::WindowCloseButtonHint)
@@ -186,7 +186,7 @@ TForm1::TForm1(const SearchService& initial, ServiceSites sites, TransferLimits 
         [this](const QString& text) { dialogs_->showMessage(this, ApplicationTitle(), text); },
         [this](SettingsField field) { markSettingsField(field); }});
     context_->flushProgress();
-    run_ = std::make_unique<SearchRun>(*context_, limits);
+    run_ = std::make_unique<SearchRun>(*context_, std::move(setup));
     arrangeTabOrder();
     sComboBox1->setCurrentIndex(sComboBox1->findData(initial.key()));
     offerLicenceFor(initial);

@@ -45,9 +45,9 @@ public:
     explicit TForm1(QString searchHost, QWidget* parent = nullptr);
     // Opens with `service` chosen, asking it at `site` (see SearchService::request).
     TForm1(const SearchService& service, QString site, QWidget* parent = nullptr);
-    // Opens with `initial` chosen; `sites` overrides where services answer; a run fetches at most
-    // `limits` images at once.
-    TForm1(const SearchService& initial, ServiceSites sites, TransferLimits limits = {}, QWidget* parent = nullptr);
+    // Opens with `initial` chosen; `sites` overrides where services answer; its runs are set up
+    // with `setup` (how many images at once, the engine's clock and trust).
+    TForm1(const SearchService& initial, ServiceSites sites, RunSetup setup = {}, QWidget* parent = nullptr);
     ~TForm1() override;
 
     // Boxes and pickers go through this; the window's own real ones by default.

@@ -20,7 +20,8 @@ namespace {
 
 // A frame is about 16 ms: the bar is pushed at most that often, and events are handled when a
 // quarter of a frame has passed, so Stop and list clicks are honoured within one frame while a
-// run that asks often pays for the widgets almost never. Both read the run's clock.
+// run that asks often pays for the widgets almost never. Both read the system's clock: frames are
+// real time, whatever clock the run's limits read.
 constexpr std::int32_t ProgressPushMs = 16;
 constexpr std::int32_t EventsEveryMs = 4;
 
@@ -33,16 +34,13 @@ WindowRunContext::WindowRunContext(RunWidgets widgets)
 
 void WindowRunContext::processEvents()
 {
-    // A stepped clock may stand still for a whole run: the window then has every turn offered,
-    // so that a test's clock decides the engine's limits and never the window's answers.
-    const bool stepped = TicksAreStepped();
-    const std::uint32_t now = Ticks();
-    if (!stepped && lastEvents_ && TicksBetween(*lastEvents_, now) < EventsEveryMs)
+    const std::uint32_t now = frames_.now();
+    if (lastEvents_ && TicksBetween(*lastEvents_, now) < EventsEveryMs)
         return;
-    if (progressPending_ && (stepped || !lastProgressPush_ || TicksBetween(*lastProgressPush_, now) >= ProgressPushMs))
+    if (progressPending_ && (!lastProgressPush_ || TicksBetween(*lastProgressPush_, now) >= ProgressPushMs))
         flushProgress();
     QCoreApplication::processEvents();
-    lastEvents_ = Ticks();
+    lastEvents_ = frames_.now();
 }
 
 void WindowRunContext::setProgressMaximum(std::int32_t maximum)
@@ -67,7 +65,7 @@ void WindowRunContext::flushProgress()
     widgets_.progress->setRange(0, std::max(progressMaximum_, 1));
     widgets_.progress->setValue(progressPosition_);
     progressPending_ = false;
-    lastProgressPush_ = Ticks();
+    lastProgressPush_ = frames_.now();
 }
 
 void WindowRunContext::setStopEnabled(bool enabled) { widgets_.stop->setEnabled(enabled); }

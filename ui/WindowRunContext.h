@@ -1,6 +1,7 @@
 #pragma once
 
 #include "RunContext.h"
+#include "Ticks.h"
 
 #include <QColor>
 #include <QIcon>
@@ -85,6 +86,7 @@ private:
     std::int32_t progressMaximum_ = 100;
     std::int32_t progressPosition_ = 0;
     bool progressPending_ = false;
-    std::optional<std::uint32_t> lastProgressPush_;   // Ticks()
-    std::optional<std::uint32_t> lastEvents_;         // Ticks()
+    const TickSource frames_;                         // the system's clock, for the pacing
+    std::optional<std::uint32_t> lastProgressPush_;   // frames_
+    std::optional<std::uint32_t> lastEvents_;         // frames_
 };

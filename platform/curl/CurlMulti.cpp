@@ -2,7 +2,8 @@
 
 #include "Failures.h"
 #include "HttpGet.h"
-#include "Ticks.h"
+
+#include <QFile>
 
 #include <algorithm>
 
@@ -13,8 +14,10 @@ constexpr long kKeptConnections = 32;
 
 } // namespace
 
-CurlMulti::CurlMulti(CurlWaiting waiting)
+CurlMulti::CurlMulti(CurlWaiting waiting, EngineSetup setup)
     : waiting_(std::move(waiting))
+    , setup_(std::move(setup))
+    , caFile_(QFile::encodeName(setup_.caFile))
 {
     if (CurlGlobalInit() != CURLE_OK)
         return;
@@ -59,7 +62,7 @@ void CurlMulti::delist(HttpGet* get)
 
 bool CurlMulti::bodySliceOver()
 {
-    if (TicksBetween(sliceStart_, Ticks()) < kBodySlice.count())
+    if (TicksBetween(sliceStart_, clock().now()) < kBodySlice.count())
         return false;
     sliceSpent_ = true;
     return true;
@@ -79,7 +82,7 @@ CurlMulti::End CurlMulti::run(const std::function<bool()>& done, const std::func
     for (;;) {
         if (schedule)
             schedule();
-        sliceStart_ = Ticks();
+        sliceStart_ = clock().now();
         sliceSpent_ = false;
         // A GET may end or start others while it acts: each pass works on the list as it began.
         const std::vector<HttpGet*> gets = gets_;
@@ -97,7 +100,7 @@ CurlMulti::End CurlMulti::run(const std::function<bool()>& done, const std::func
             if (curl_easy_getinfo(note->easy_handle, CURLINFO_PRIVATE, &owner) == CURLE_OK && owner)
                 static_cast<HttpGet*>(static_cast<void*>(owner))->takeFinished(note->easy_handle, note->data.result);
         }
-        const std::uint32_t now = Ticks();
+        const std::uint32_t now = clock().now();
         for (HttpGet* get : std::vector<HttpGet*>(gets_))
             get->advance(now);
         if (schedule)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CurlHandles.h"
+#include "Ticks.h"
 
 #include <QString>
 
@@ -18,6 +19,13 @@ struct CurlWaiting {
     std::function<bool()> cancelled;
 };
 
+// What an engine is set up with besides the window's turn: the clock its limits read, and the file
+// of the certificate authorities its https requests trust (empty: the system's, as users have).
+struct EngineSetup {
+    TickSource clock;
+    QString caFile;
+};
+
 // The engine of a run: one multi handle that drives every GET of the run on the window's thread,
 // results pages and images alike, with one loop that lets the window handle its events. GETs on
 // it share its connections, DNS answers and TLS sessions, so a host asked again (by a page or an
@@ -30,7 +38,7 @@ public:
     // on a fast link libcurl would otherwise hand over tens of megabytes from eight connections in one go.
     static constexpr std::chrono::milliseconds kBodySlice{4};
 
-    explicit CurlMulti(CurlWaiting waiting = {});
+    explicit CurlMulti(CurlWaiting waiting = {}, EngineSetup setup = {});
     ~CurlMulti();
     CurlMulti(const CurlMulti&) = delete;
     CurlMulti& operator=(const CurlMulti&) = delete;
@@ -42,6 +50,9 @@ public:
     // Throws ConnectionError when libcurl cannot drive the handle: every transfer on it is lost.
     End run(const std::function<bool()>& done, const std::function<void()>& schedule = {});
 
+    // The clock every limit of the engine's transfers reads.
+    const TickSource& clock() const { return setup_.clock; }
+
 private:
     // The protocol between the engine and its GETs, which no one else uses.
     friend class HttpGet;
@@ -50,6 +61,7 @@ private:
     // Detaching abandons an unfinished transfer; its connection is closed, not kept.
     void remove(CURL* easy);
     CURLSH* share() const { return share_.get(); }
+    const QByteArray& caFile() const { return caFile_; }
     void enlist(HttpGet* get);
     void delist(HttpGet* get);
     // Asked by a GET's body callback: true once this pass's slice for bodies is spent, and the
@@ -59,9 +71,11 @@ private:
     [[noreturn]] void fail(CURLMcode code) const;
 
     CurlWaiting waiting_;
+    EngineSetup setup_;
+    QByteArray caFile_;              // setup_'s, in the file system's encoding
     MultiHandle multi_;
     ShareHandle share_;
     std::vector<HttpGet*> gets_;
-    std::uint32_t sliceStart_ = 0;   // Ticks() when this pass began
+    std::uint32_t sliceStart_ = 0;   // clock() when this pass began
     bool sliceSpent_ = false;
 };

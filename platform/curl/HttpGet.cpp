@@ -2,9 +2,7 @@
 
 #include "Failures.h"
 #include "HttpUrl.h"
-#include "Ticks.h"
 
-#include <QFile>
 
 #include <algorithm>
 
@@ -15,13 +13,6 @@ constexpr long kReceiveBufferBytes = 256 * 1024;
 
 // libcurl's own connect limit trails ours by this much: it only ends a hop whose clock stands still.
 constexpr std::chrono::milliseconds kConnectBackstop{1000};
-
-// Set by tests only; read on the window's thread like everything else here.
-QByteArray& testCaFile()
-{
-    static QByteArray path;
-    return path;
-}
 
 bool allDigits(const QByteArray& text)
 {
@@ -66,11 +57,6 @@ QByteArray withoutLineEnd(QByteArray line)
 }
 
 } // namespace
-
-void CurlSetCaFileForTesting(const QString& path)
-{
-    testCaFile() = QFile::encodeName(path);
-}
 
 QString HttpGet::CurlMessage(const char* errorBuffer, CURLcode code)
 {
@@ -149,7 +135,7 @@ void HttpGet::startHop()
     errorBuffer_[0] = '\0';
     phase_ = Phase::Running;
     connected_ = false;
-    hopStartedAt_ = Ticks();
+    hopStartedAt_ = engine_->clock().now();
     restartStallClock(hopStartedAt_);
 
     easy_.reset(curl_easy_init());
@@ -195,7 +181,7 @@ bool HttpGet::setUp(CURL* easy)
     return set(CURLOPT_ERRORBUFFER, errorBuffer_) && set(CURLOPT_NOSIGNAL, 1L)
         && set(CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_1_1}) && set(CURLOPT_SSL_VERIFYPEER, 1L)
         && set(CURLOPT_SSL_VERIFYHOST, 2L)
-        && (testCaFile().isEmpty() || set(CURLOPT_CAINFO, testCaFile().constData()))
+        && (engine_->caFile().isEmpty() || set(CURLOPT_CAINFO, engine_->caFile().constData()))
         && set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>((settings_.connectTimeout + kConnectBackstop).count()))
         && set(CURLOPT_PREREQFUNCTION, &HttpGet::onConnected) && set(CURLOPT_PREREQDATA, static_cast<void*>(this))
         && set(CURLOPT_SHARE, engine_->share()) && set(CURLOPT_URL, address.constData())

@@ -65,7 +65,7 @@ struct GetSettings {
     // Without headerLines: lines sent after libcurl's own, a line of the same name in place of its.
     QList<QByteArray> extraHeaderLines;
     CookieJar* cookies = nullptr;
-    // For each hop, by the run's clock (Ticks()), from its start until its connection is made or
+    // For each hop, by the engine's clock, from its start until its connection is made or
     // reused; libcurl's own limit, a second later, is only a backstop.
     std::chrono::milliseconds connectTimeout{30000};
     // No byte for this long by the run's clock ends the GET; none: only the caller's cancel ends a silent host.
@@ -143,7 +143,7 @@ private:
     bool takeFinished(CURL* easy, CURLcode result);
     // Acts on what the last pass brought: a redirect to follow, headers or a body that settle the
     // GET, a failure recorded in a callback, a hop not connected within the connect limit, a host
-    // silent for the stall limit; `now` is a reading of Ticks().
+    // silent for the stall limit; `now` is a reading of the engine's clock.
     void advance(std::uint32_t now);
     // Hands the body's held piece to the sink again.
     void resume();
@@ -203,11 +203,7 @@ private:
 
     std::uint64_t arrived_ = 0;
     std::uint64_t arrivedAtLastLook_ = 0;
-    std::uint32_t lastArrivalAt_ = 0;   // Ticks()
-    std::uint32_t hopStartedAt_ = 0;    // Ticks()
+    std::uint32_t lastArrivalAt_ = 0;   // the engine's clock
+    std::uint32_t hopStartedAt_ = 0;    // the engine's clock
     bool connected_ = false;            // the hop's connection is made or reused
 };
-
-// For tests only, never called by the program: https peers are verified against the authorities
-// in this PEM file in place of the system's bundle; an empty path restores the bundle.
-void CurlSetCaFileForTesting(const QString& path);

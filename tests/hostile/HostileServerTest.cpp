@@ -6,7 +6,7 @@
 #include "ScriptedDialogs.h"
 #include "ServiceCatalog.h"
 #include "TempFolder.h"
-#include "Ticks.h"
+#include "TestClock.h"
 #include "Unit1.h"
 
 #include <QCheckBox>
@@ -91,8 +91,8 @@ struct Row {
 
 struct Rig {
     explicit Rig(TransferLimits limits);
-    ~Rig() { SetTickSourceForTesting({}); }
 
+    TestClock clock;   // before the window, which reads it until it goes
     LoopbackServer server;
     TempFolder root;
     QString target = root.file(QStringLiteral("target"));
@@ -108,7 +108,8 @@ struct Rig {
     {
         QDir().mkpath(target);
         form = std::make_unique<TForm1>(ServiceCatalog::Classic(),
-                                        TForm1::ServiceSites{{QStringLiteral("classic"), server.hostAndPort()}}, limits);
+                                        TForm1::ServiceSites{{QStringLiteral("classic"), server.hostAndPort()}},
+                                        RunSetup{limits, EngineSetup{clock.source(), {}}, {}});
         form->setDialogs(dialogs);
         form->sLabel4->setText(target + u'/');
         form->Edit1->setText(QStringLiteral("cat"));
@@ -335,7 +336,7 @@ const Row kRows[] = {
     {"ImageDripsOneBytePerSecond",
      [](Rig& r) { r.form->sSpinEdit1->setValue(1); r.pageOf({"a.jpg"});
                   r.image("a.jpg", LoopbackServer::Reply().send(headers("Content-Length: 100\r\n")).drip(QByteArray(100, 'i'), 1, 1000));
-                  SetTickSourceForTesting([&r] { return r.requestsFor("/img/a.jpg") >= 2 ? 2000u : 0u; }); },
+                  r.clock.set([&r] { return r.requestsFor("/img/a.jpg") >= 2 ? 2000u : 0u; }); },
      taken({}, 0, 1)},
     // Stop during the size probe: the link was never sized, so it is neither listed nor counted,
     // though 0 KB would pass the upper limit.

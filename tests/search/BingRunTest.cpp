@@ -345,10 +345,9 @@ protected:
     BingHttps() { site = &tlsSite; }
     void SetUp() override
     {
-        CurlSetCaFileForTesting(TestCertificateAuthority::trusted().caFile());
+        caFile = TestCertificateAuthority::trusted().caFile();
         BingRun::SetUp();
     }
-    void TearDown() override { CurlSetCaFileForTesting(QString()); }
 
     LoopbackServer tlsSite{GetParam().authority()};
 };

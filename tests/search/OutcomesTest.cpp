@@ -2,7 +2,6 @@
 // account in the window, counting the links it never listed too.
 #include "RunHarness.h"
 
-#include "Ticks.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -38,6 +37,7 @@ bool isProbe(const LoopbackServer::Request& request) { return request.raw.contai
 class Outcomes : public RunHarness {
 public:
     // What each row prepares with.
+    using RunHarness::clock;
     using RunHarness::folder;
     using RunHarness::server;
     using RunHarness::settings;
@@ -46,7 +46,6 @@ public:
 protected:
     void TearDown() override
     {
-        SetTickSourceForTesting({});
         server.releaseStalls();
         RunHarness::TearDown();
     }
@@ -158,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(Run, EachOutcome, ::testing::Values(
                                       *asked = true;
                                       return Reply().send(okHead(500) + QByteArray(100, 'x')).stall();
                                   }));
-                   SetTickSourceForTesting([asked] { return *asked ? 2000u : 0u; });
+                   f.clock.set([asked] { return *asked ? 2000u : 0u; });
                    f.settings.secondsPerFile = 1;
                    f.pageOf({"a.jpg"});
                },

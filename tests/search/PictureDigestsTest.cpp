@@ -418,10 +418,7 @@ struct AsideCase {
     bool verdict;
 };
 
-class ListedAside : public ::testing::TestWithParam<AsideCase> {
-protected:
-    void TearDown() override { PictureDigests::SetListingStartForTesting({}); }
-};
+class ListedAside : public ::testing::TestWithParam<AsideCase> {};
 
 // The listing opens no picture; a comparison that comes before it has ended waits for it, asking
 // whether to go on, and a stop counts the picture as known, so that it is not written.
@@ -432,7 +429,6 @@ TEST_P(ListedAside, IsWaitedForByTheFirstComparison)
     for (int i = 0; i < 5; ++i)
         FolderDigests::write(folder.file(QStringLiteral("mine%1.jpg").arg(i)), counting(1000 + i));
     std::binary_semaphore release(0);
-    PictureDigests::SetListingStartForTesting([&release] { release.acquire(); });
     OpenedFiles opened(folder.path());
     int asked = 0;
     bool released = false;
@@ -445,7 +441,7 @@ TEST_P(ListedAside, IsWaitedForByTheFirstComparison)
                 release.release();
             }
             return row.goOn;
-        });
+        }, [&release] { release.acquire(); });
         TempFolder elsewhere;
         QByteArray bytes = counting(1003);
         if (!row.copy)

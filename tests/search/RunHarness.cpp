@@ -25,7 +25,12 @@ RunHarness::RunHarness()
     settings.choice = {&ServiceCatalog::Classic(), server.hostAndPort()};
 }
 
-RunHarness::~RunHarness() = default;
+RunHarness::~RunHarness()
+{
+    // A test whose record was never looked at would pass whatever its runs did.
+    if (!recordChecked_ && !IsSkipped())
+        ADD_FAILURE() << "the record was not compared: a fixture that overrides TearDown calls RunHarness::TearDown";
+}
 
 void RunHarness::SetUp()
 {
@@ -48,6 +53,7 @@ void RunHarness::SetUp()
 
 void RunHarness::TearDown()
 {
+    recordChecked_ = true;
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
     if (window)
         window->check(*recorder, errors_);
@@ -67,7 +73,15 @@ void RunHarness::TearDown()
 void RunHarness::reopen(TransferLimits newLimits)
 {
     limits = newLimits;
-    run = std::make_unique<SearchRun>(*recorder, limits);
+    run = std::make_unique<SearchRun>(*recorder, setupWith(limits));
+}
+
+RunSetup RunHarness::setupWith(TransferLimits runLimits)
+{
+    return RunSetup{runLimits, EngineSetup{clock.source(), caFile}, [hold = listingHold] {
+                        if (*hold)
+                            (*hold)();
+                    }};
 }
 
 void RunHarness::start()

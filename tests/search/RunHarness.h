@@ -7,6 +7,7 @@
 #include "RunSettings.h"
 #include "SearchRun.h"
 #include "TempFolder.h"
+#include "TestClock.h"
 
 #include <QByteArray>
 #include <QString>
@@ -60,6 +61,9 @@ protected:
 
     // A new run that fetches at most `limits` at once; the list and what the run showed stay.
     void reopen(TransferLimits limits);
+    // How the harness's runs are set up: `limits`, its clock, the authority the engine trusts, and
+    // the listing hold a test may set.
+    RunSetup setupWith(TransferLimits limits);
 
     // Start, as the window runs it: a failure for the general error report is kept in errors().
     void start();
@@ -107,6 +111,11 @@ protected:
     // The service a run asks, at its site.
     void choose(const SearchService& service, const QString& site);
 
+    // Declared before the run, which reads them until it goes.
+    TestClock clock;
+    QString caFile;   // empty: the system's authorities
+    // Runs on the folder listing's thread before it lists; set before a run starts.
+    std::shared_ptr<std::function<void()>> listingHold = std::make_shared<std::function<void()>>();
     LoopbackServer server;
     TempFolder folder;
     std::map<int, QByteArray> pages;   // page number → body
@@ -119,6 +128,7 @@ protected:
 
 private:
     QStringList errors_;
+    bool recordChecked_ = false;
 };
 
 inline QUrlQuery queryOf(const QByteArray& target)

@@ -4,7 +4,6 @@
 #include "RunHarness.h"
 
 #include "ServiceCatalog.h"
-#include "Ticks.h"
 
 #include <QDirIterator>
 #include <QDir>
@@ -36,7 +35,6 @@ protected:
     }
     void TearDown() override
     {
-        SetTickSourceForTesting({});
         for (auto& host : hosts)
             host.releaseStalls();
         server.releaseStalls();
@@ -268,7 +266,7 @@ TEST_F(SideBySide, AClockThatStandsStillLeavesTheWindowAnswering)
         bool frozen = false;
     };
     auto still = std::make_shared<Still>();
-    SetTickSourceForTesting([still] {
+    clock.set([still] {
         still->frozen = still->frozen || ++still->readingsSinceTurn > 5000;
         return still->frozen ? 5000u + 600'000u : 5000u;
     });
@@ -304,7 +302,7 @@ TEST_F(SideBySide, TheTimeLimitCountsForEachImageAlone)
     pageOfLinks({a, hosts[1].url(QStringLiteral("/img/b.jpg")).toLatin1(), c});
     settings.secondsPerFile = 1;
     const QString target = folder.path();
-    SetTickSourceForTesting([this, target] {
+    clock.set([this, target] {
         const QDir dir(target);
         if (!dir.exists(QStringLiteral("1-a.jpg")) || requestsOf(hosts[1], "b.jpg") < 2)
             return 0u;
@@ -336,7 +334,7 @@ TEST_P(LateDownload, SecondsRoundHalfToEvenAgainstTheLimit)
 {
     const LateCase& c = GetParam();
     pageOfLinks({imageOn(hosts[0], "late.jpg", 750)});
-    SetTickSourceForTesting([this, c] { return requestsOf(hosts[0], "late.jpg") >= 2 ? c.lateMs : 0u; });
+    clock.set([this, c] { return requestsOf(hosts[0], "late.jpg") >= 2 ? c.lateMs : 0u; });
     settings.secondsPerFile = c.limitSeconds;
     start();
     EXPECT_EQ(everyFile(), c.taken ? QStringList{QStringLiteral("1-late.jpg")} : QStringList());

@@ -7,7 +7,6 @@
 #include "ServiceCatalog.h"
 #include "SourcesFile.h"
 #include "TestPrinting.h"
-#include "Ticks.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -351,15 +350,7 @@ struct ListingCase {
     QStringList written;
 };
 
-class FolderListing : public Wishes, public ::testing::WithParamInterface<ListingCase> {
-protected:
-    void TearDown() override
-    {
-        PictureDigests::SetListingStartForTesting({});
-        SetTickSourceForTesting({});
-        Wishes::TearDown();
-    }
-};
+class FolderListing : public Wishes, public ::testing::WithParamInterface<ListingCase> {};
 
 // The folder is listed beside the first page's request; a picture that must wait for the listing
 // shows the listing's status only once the wait is long enough to be seen, and Stop ends the wait.
@@ -385,9 +376,9 @@ TEST_P(FolderListing, ShowsItsStatusOnlyWhenAPictureWaitsLongAndStopsOnStop)
     std::atomic<bool> holding = row.held;
     bool released = !row.held;
     if (row.held)
-        PictureDigests::SetListingStartForTesting([release] { release->acquire(); });
+        *listingHold = [release] { release->acquire(); };
     std::uint32_t now = 0;
-    SetTickSourceForTesting([&now] { return now; });
+    clock.set([&now] { return now; });
     const auto letGo = [&] {
         if (released)
             return;

@@ -8,7 +8,7 @@
 #include "LoopbackServer.h"
 #include "TempFolder.h"
 #include "TestCertificateAuthority.h"
-#include "Ticks.h"
+#include "TestClock.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -53,11 +53,7 @@ Reply headersThenStall(const QByteArray& headerLines)
 // A run's transfers without a window: the engine's turns handle Qt's events, Stop is a flag.
 class Transfers : public ::testing::Test {
 protected:
-    void TearDown() override
-    {
-        SetTickSourceForTesting({});
-        server.releaseStalls();
-    }
+    void TearDown() override { server.releaseStalls(); }
 
     // An image as the classic service asks for it: probed with the agent "GetUrlSize", then downloaded.
     ImageJob job(const QString& link, ImageSteps steps = ImageSteps::ProbeThenDownload) const
@@ -86,18 +82,21 @@ protected:
         return files;
     }
 
+    TestClock clock;
     LoopbackServer server;
     TempFolder folder;
     bool stopped = false;
     int turns = 0;
     std::function<void()> onTurn;
+    // Trusts the test authority besides the system's, for the https hosts of the redirect table.
     CurlMulti engine{{[this] {
                           ++turns;
                           QCoreApplication::processEvents();
                           if (onTurn)
                               onTurn();
                       },
-                      [this] { return stopped; }}};
+                      [this] { return stopped; }},
+                     EngineSetup{clock.source(), TestCertificateAuthority::trusted().caFile()}};
 };
 
 // Sizes -------------------------------------------------------------------------------------
@@ -257,13 +256,11 @@ class Redirects : public Transfers, public ::testing::WithParamInterface<Redirec
 protected:
     void SetUp() override
     {
-        CurlSetCaFileForTesting(TestCertificateAuthority::trusted().caFile());
         for (LoopbackServer* host : {&server, &secure, &untrusted})
             host->route("/img/c.png", LoopbackServer::ok(bodyOf(3000), "image/png"));
     }
     void TearDown() override
     {
-        CurlSetCaFileForTesting({});
         secure.releaseStalls();
         Transfers::TearDown();
     }
@@ -342,7 +339,7 @@ class LimitAcrossRedirects : public Transfers, public ::testing::WithParamInterf
 TEST_P(LimitAcrossRedirects, TheHopsCountTowardsTheLimit)
 {
     const LimitAcrossRedirectsCase& c = GetParam();
-    SetTickSourceForTesting([&] { return static_cast<std::uint32_t>(c.msPerRequest * server.requestCount()); });
+    clock.set([&] { return static_cast<std::uint32_t>(c.msPerRequest * server.requestCount()); });
     for (int hop = 0; hop < c.hops; ++hop)
         server.route("/hop" + QByteArray::number(hop), LoopbackServer::keptAlive(LoopbackServer::redirect("/hop" + QByteArray::number(hop + 1))));
     server.route("/hop" + QByteArray::number(c.hops), LoopbackServer::ok(bodyOf(500), "image/png"));
@@ -384,7 +381,7 @@ TEST_P(TimeLimit, ElapsedSecondsRoundHalfToEven)
     server.route("/c.png", LoopbackServer::ok(bodyOf(c.bytes), "image/png"));
     ImageTransfers transfers(engine, {}, c.limitSeconds);
     std::int64_t bytes = 0;
-    SetTickSourceForTesting([&bytes] { return 0xFFFFFC00u + 2u * static_cast<std::uint32_t>(bytes); });
+    clock.set([&bytes] { return 0xFFFFFC00u + 2u * static_cast<std::uint32_t>(bytes); });
     transfers.add(0, job(server.url(QStringLiteral("/c.png")), ImageSteps::Download));
     ImageTransfers::Watch watch;
     watch.progress = [&bytes](std::int64_t now) { bytes = now; };
@@ -413,7 +410,7 @@ TEST_F(Transfers, TheTimeLimitCountsForEachImageAlone)
     hosts[1].route("/b.jpg", Reply().send(okHead("Content-Length: 3000\r\n") + bodyOf(100)).stall());
     hosts[2].route("/c.jpg", LoopbackServer::ok(bodyOf(100), "image/jpeg"));
     std::uint32_t now = 0;
-    SetTickSourceForTesting([&now] { return now; });
+    clock.set([&now] { return now; });
     ImageTransfers transfers(engine, {}, 1);
     transfers.add(0, job(hosts[0].url(QStringLiteral("/a.jpg")), ImageSteps::Download));
     transfers.add(1, job(hosts[1].url(QStringLiteral("/b.jpg")), ImageSteps::Download));
@@ -691,7 +688,7 @@ protected:
     // The clock moves a tenth of a second with every turn of the window.
     void clockMovesWithTheTurns()
     {
-        SetTickSourceForTesting([this] { return now.load(); });
+        clock.set([this] { return now.load(); });
         onTurn = [this] { now += 100; };
     }
     std::atomic<std::uint32_t> now{0};

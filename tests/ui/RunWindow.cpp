@@ -26,7 +26,7 @@ namespace {
 class FormRunWindow final : public RunWindow {
 public:
     explicit FormRunWindow(const TypedSettings& typed)
-        : form(ServiceCatalog::Classic(), TForm1::ServiceSites{}, TransferLimits{})
+        : form(ServiceCatalog::Classic(), TForm1::ServiceSites{}, RunSetup{})
     {
         form.setDialogs(dialogs);
         // What the harness changes of a window as it opens.

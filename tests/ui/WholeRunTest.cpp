@@ -7,7 +7,7 @@
 #include "ServiceCatalog.h"
 #include "SourcesFile.h"
 #include "TempFolder.h"
-#include "Ticks.h"
+#include "TestClock.h"
 #include "Unit1.h"
 #include "WebImages.h"
 
@@ -101,7 +101,7 @@ protected:
                                                              {QStringLiteral("wikimedia"), server.url()},
                                                              {QStringLiteral("openverse"), server.url()},
                                                              {QStringLiteral("classic"), server.hostAndPort()}},
-                                        limits);
+                                        RunSetup{limits, EngineSetup{clock.source(), {}}, {}});
         form->setDialogs(dialogs);
         form->sLabel4->setText(folder.slashed());
         form->Edit1->setText(QStringLiteral("cat"));
@@ -236,6 +236,7 @@ protected:
         return files;
     }
 
+    TestClock clock;   // declared before the window, which reads it until it goes
     LoopbackServer server;
     TempFolder folder;
     ScriptedDialogs dialogs;
@@ -440,7 +441,7 @@ TEST_F(WholeRun, AClockThatStandsStillLeavesTheWindowAnswering)
         bool frozen = false;
     };
     auto still = std::make_shared<Still>();
-    SetTickSourceForTesting([still] {
+    clock.set([still] {
         still->frozen = still->frozen || ++still->readingsSinceTurn > 5000;
         return still->frozen ? 5000u + 600'000u : 5000u;
     });
@@ -456,7 +457,6 @@ TEST_F(WholeRun, AClockThatStandsStillLeavesTheWindowAnswering)
     });
     timer->start(1);
     start();
-    SetTickSourceForTesting({});
     host.releaseStalls();
     EXPECT_GT(barWhenStopped, 0) << "the bar never showed the body's first part";
     EXPECT_FALSE(still->frozen) << "the window had no turn while the clock stood still";

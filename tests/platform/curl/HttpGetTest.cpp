@@ -5,7 +5,6 @@
 #include "HttpGet.h"
 #include "LoopbackServer.h"
 #include "TestCertificateAuthority.h"
-#include "Ticks.h"
 
 #include <QCoreApplication>
 
@@ -41,6 +40,7 @@ struct Options {
     GetSettings settings;
     bool readBody = true;
     CurlWaiting waiting;
+    EngineSetup setup;   // the system's clock and authorities unless a test hands its own
     // Sees the GET at every turn of the window, after the pump.
     std::function<void(const HttpGet&)> onTurn;
 };
@@ -57,7 +57,7 @@ Fetched fetch(const QString& url, Options options = {})
                 onTurn(*watched);
         };
     }
-    CurlMulti engine(options.waiting);
+    CurlMulti engine(options.waiting, options.setup);
     Fetched fetched;
     HttpGet get(engine, options.settings, url, [&options](const ResponseHead&) { return options.readBody; },
                 [&fetched](const char* data, std::size_t size) {
@@ -89,13 +89,14 @@ Options agent(const QByteArray& name, bool readBody = true)
     return options;
 }
 
-// The run's clock, moved by the test alone: no test waits real time for a limit.
+// The engine's clock, moved by the test alone: no test waits real time for a limit.
 class SteppedClock {
 public:
-    SteppedClock() { SetTickSourceForTesting([this] { return now; }); }
-    ~SteppedClock() { SetTickSourceForTesting({}); }
+    SteppedClock() = default;
     SteppedClock(const SteppedClock&) = delete;
     SteppedClock& operator=(const SteppedClock&) = delete;
+
+    TickSource source() const { return TickSource([this] { return now; }); }
 
     std::uint32_t now = 0;
 };
@@ -260,11 +261,9 @@ struct Hosts {
     {
         for (LoopbackServer* host : {&origin, &other, &secure, &untrusted})
             host->route("/img", LoopbackServer::ok("moved here", "image/jpeg"));
-        CurlSetCaFileForTesting(TestCertificateAuthority::trusted().caFile());
     }
     ~Hosts()
     {
-        CurlSetCaFileForTesting({});
         for (LoopbackServer* host : {&origin, &other, &secure, &untrusted})
             host->releaseStalls();
     }
@@ -298,6 +297,7 @@ TEST_P(ImageRedirects, AreFollowedAtOnceToTheFinalResponse)
     for (const bool readBody : {false, true}) {
         SCOPED_TRACE(readBody ? "download" : "probe");
         Options options = agent("Agent", readBody);
+        options.setup.caFile = TestCertificateAuthority::trusted().caFile();
         options.settings.ownFraming = !readBody;
         // Only a wait on a redirect's connection would come near this.
         options.settings.stallLimit = std::chrono::seconds(20);
@@ -468,6 +468,7 @@ TEST_P(TimeOuts, EndTheGetOnTheLaterHop)
     SteppedClock clock;
     std::optional<std::uint32_t> silenceFrom;
     Options options;
+    options.setup.clock = clock.source();
     if (c.connectLimit)
         options.settings.connectTimeout = limit;
     else
@@ -554,6 +555,7 @@ TEST_P(StallLimit, EndsTheGetOnlyAfterThatLongWithoutAByte)
     SteppedClock clock;
     int turnsStill = 0;
     Options options;
+    options.setup.clock = clock.source();
     options.settings.stallLimit = std::chrono::milliseconds(300);
     options.settings.connectTimeout = std::chrono::milliseconds(300);
     options.onTurn = [&](const HttpGet& get) {
@@ -755,13 +757,13 @@ TEST(SharedCaches, PagesAndImagesShareTlsSessionsAndConnections)
     LoopbackServer secure(TestCertificateAuthority::trusted());
     secure.route("/page", LoopbackServer::keptAlive(LoopbackServer::ok("page")));
     secure.route("/img", LoopbackServer::keptAlive(LoopbackServer::ok("image", "image/jpeg")));
-    CurlSetCaFileForTesting(TestCertificateAuthority::trusted().caFile());
     for (const bool freshPage : {true, false}) {
         SCOPED_TRACE(freshPage ? "fresh page connection" : "shared page connection");
         LoopbackServer& host = secure;
         const int connectionsBefore = host.connectionCount();
         const int resumedBefore = host.resumedSessions();
-        CurlMulti engine({[] { QCoreApplication::processEvents(); }, {}});
+        CurlMulti engine({[] { QCoreApplication::processEvents(); }, {}},
+                         EngineSetup{{}, TestCertificateAuthority::trusted().caFile()});
         const auto run = [&engine](const QString& url, GetSettings settings) {
             HttpGet get(engine, std::move(settings), url, [](const ResponseHead&) { return true; },
                         [](const char*, std::size_t) { return BodyTake::Taken; });
@@ -782,7 +784,6 @@ TEST(SharedCaches, PagesAndImagesShareTlsSessionsAndConnections)
             EXPECT_EQ(host.connectionCount() - connectionsBefore, 1);
         }
     }
-    CurlSetCaFileForTesting({});
 }
 
 } // namespace

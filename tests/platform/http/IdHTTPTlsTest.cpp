@@ -21,10 +21,7 @@ struct TlsCase {
     QString failure;           // the start of the error's message; empty when the page is read
 };
 
-class HttpsPage : public ::testing::TestWithParam<TlsCase> {
-protected:
-    void TearDown() override { CurlSetCaFileForTesting(QString()); }
-};
+class HttpsPage : public ::testing::TestWithParam<TlsCase> {};
 
 TEST_P(HttpsPage, IsReadOnlyWhenItsCertificateVerifies)
 {
@@ -33,10 +30,9 @@ TEST_P(HttpsPage, IsReadOnlyWhenItsCertificateVerifies)
     tls.route("/page", LoopbackServer::ok("secure"));
     LoopbackServer plain;
     plain.route("/start", LoopbackServer::redirect(tls.url(QStringLiteral("/page")).toLatin1()));
-    CurlSetCaFileForTesting(row.trustTestAuthority ? TestCertificateAuthority::trusted().caFile() : QString());
 
     IdHTTP client;
-    CurlMulti engine;
+    CurlMulti engine({}, EngineSetup{{}, row.trustTestAuthority ? TestCertificateAuthority::trusted().caFile() : QString()});
     PageRequest request;
     request.url = row.startOnPlainHttp ? plain.url(QStringLiteral("/start")) : tls.url(QStringLiteral("/page"));
     request.headerLines = {"User-Agent: Test/1.0", "Accept-Language: ru"};
@@ -77,13 +73,11 @@ TEST(HttpsRefused, StaysRefusedUnlessAllowed)
 {
     LoopbackServer tls(TestCertificateAuthority::trusted());
     tls.route("/page", LoopbackServer::ok("secure"));
-    CurlSetCaFileForTesting(TestCertificateAuthority::trusted().caFile());
     IdHTTP client;
-    CurlMulti engine;
+    CurlMulti engine({}, EngineSetup{{}, TestCertificateAuthority::trusted().caFile()});
     PageRequest request = IdHTTP::PlainRequest(tls.url(QStringLiteral("/page")));
     request.httpsAllowed = false;
     EXPECT_THROW(client.Get(engine, request), HttpProtocolError);
-    CurlSetCaFileForTesting(QString());
     EXPECT_EQ(tls.requestCount(), 0);
 }
 
