@@ -1,5 +1,5 @@
 // What became of each link: the mark and reason the run puts on its list line, and the run's
-// account in the window, counting the links it never listed too.
+// account, counting the links it never listed too.
 #include "RunHarness.h"
 
 

@@ -264,7 +264,7 @@ TEST_F(RunHarness, PreviewShowsTheLatestImage)
     pages[0] = page({"red.png"});
     start();
     EXPECT_EQ(recorder->previewed(), folder.file(QStringLiteral("1-red.png")));
-    // The window shows it: RunWindow.cpp checks the preview of every run a picture it decodes.
+    // The window shows it: RunWindow.cpp checks, after every run, that a last picture it decodes is shown.
     EXPECT_FALSE(QImage(recorder->previewed()).isNull());
 }
 
