@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Takes docs/screenshot.png: the offline try-out under a virtual display, after a mixed run: twelve
 # pictures wanted of at least 800 × 600, of which the sample holds six, so the list shows both marks.
+# The window shows a pictures folder made for the shot, /home/user/Изображения, on a mount of /home
+# that only this script's processes see: no folder of the machine it runs on.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 if [[ -z ${DISPLAY:-} ]]; then
@@ -8,8 +10,14 @@ if [[ -z ${DISPLAY:-} ]]; then
 fi
 command -v xdotool >/dev/null && command -v import >/dev/null ||
     { echo "needs xdotool and ImageMagick's import (apt-get install xdotool imagemagick)" >&2; exit 1; }
+if [[ -z ${TRYOUT_SHOT_NAMESPACE:-} ]]; then
+    exec unshare --user --map-root-user --mount env TRYOUT_SHOT_NAMESPACE=1 "$0" "$@"
+fi
+mount -t tmpfs -o mode=755 tmpfs /home
+folder=/home/user/Изображения
+mkdir -p "$folder"
 
-"$root/scripts/tryout.sh" &
+TRYOUT_PROGRAM_FOLDER=$folder "$root/scripts/tryout.sh" &
 tryout=$!
 trap 'kill "$tryout" 2>/dev/null || true' EXIT
 window=$(xdotool search --sync --name '^Snapcomber$' | head -1)
@@ -27,7 +35,7 @@ for _ in $(seq 150); do
     xdotool search --name '^Snapcomber$' >/dev/null || break
     # The run has ended when Start is usable again; sample the Stop button's area instead of guessing.
     sleep 0.2
-    [[ -n $(find "$root/build-tryout/app" -maxdepth 1 -name '6-*' -print -quit 2>/dev/null) ]] && break
+    [[ -n $(find "$folder" -maxdepth 1 -name '6-*' -print -quit 2>/dev/null) ]] && break
 done
 sleep 2   # the pictures after the sixth are judged too small and marked
 click 80 400                                               # the first listed line: its preview

@@ -3,6 +3,8 @@
 # all four services, builds a variant of the program whose services all ask it (into build-tryout/)
 # and starts it. Any service picked in the window brings the twelve sample pictures.
 #   scripts/tryout.sh [classic|bing|wikimedia|openverse]   the service chosen when the window opens
+# The window starts in the program's own folder: build-tryout/app/, or, when TRYOUT_PROGRAM_FOLDER
+# names a folder, that folder, where the program file is copied to start from (the screenshot's).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 service=${1:-classic}
@@ -39,7 +41,12 @@ BUILD_DIR="$build" "$root/scripts/build.sh" -DSNAPCOMBER_BUILD_TESTS=OFF -DSNAPC
     -DSNAPCOMBER_SEARCH_HOST="127.0.0.1:$port" -DSNAPCOMBER_BING_BASE="$site" \
     -DSNAPCOMBER_WIKIMEDIA_BASE="$site" -DSNAPCOMBER_OPENVERSE_BASE="$site"
 
+program=$build/app/snapcomber
+if [[ -n ${TRYOUT_PROGRAM_FOLDER:-} ]]; then
+    cp "$build/app/Snapcomber" "$TRYOUT_PROGRAM_FOLDER/"
+    program=$TRYOUT_PROGRAM_FOLDER/Snapcomber
+fi
 echo "Sample services on $site/ - pick one under «Поисковая служба», type a query (any word), a number such as 12, press Старт."
 # The sample service is local: keep any proxy of the environment out of its way.
 no_proxy="127.0.0.1,localhost${no_proxy:+,$no_proxy}" NO_PROXY="127.0.0.1,localhost${NO_PROXY:+,$NO_PROXY}" \
-    "$build/app/snapcomber"
+    "$program"

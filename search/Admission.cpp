@@ -19,6 +19,8 @@ Admission::OnSight Admission::judgeOnSight(const FoundImage& image) const
 {
     if (image.format && !settings_.wants(*image.format))
         return OnSight::UnwantedFormat;
+    if (image.licence && !LicenceAdmits(settings_.wishes.licence, *image.licence))
+        return OnSight::Licence;
     // A picture the service says is too small is never asked for.
     if (image.pixels && !settings_.wishes.admits(*image.pixels))
         return OnSight::TooSmall;

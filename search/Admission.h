@@ -16,7 +16,8 @@ class Admission final {
 public:
     explicit Admission(RunSettings settings);
 
-    // From the service's word alone: true when its format is not wanted or it is too small.
+    // From the service's word alone: true when its format is not wanted, its licence is not one the
+    // choice allows, or it is too small.
     bool refusesOnSight(const FoundImage& image) const;
     // From the service's word alone: false when nothing its host could say would make it wanted.
     bool mayWant(const FoundImage& image) const;
@@ -24,7 +25,7 @@ public:
     bool admits(std::optional<ImageFormat> format, std::int64_t kilobytes) const;
 
     // Why the service's word alone refuses a picture.
-    enum class OnSight { Open, UnwantedFormat, TooSmall };
+    enum class OnSight { Open, UnwantedFormat, Licence, TooSmall };
     OnSight judgeOnSight(const FoundImage& image) const;
 
     enum class Verdict { Taken, OtherFormat, Repeat, TooSmall };

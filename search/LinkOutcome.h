@@ -25,6 +25,7 @@ struct RunTally {
     int repeats = 0;
     int tooSmall = 0;              // by its header, or by the service's word
     int unwanted = 0;              // outside the KB limits, or not a wanted format
+    int licence = 0;               // under a licence the choice does not allow, by the service's word
     int failed = 0;                // the host gave no picture
     int alreadyListed = 0;         // skipped: the list holds its link already
 };

@@ -7,7 +7,7 @@
 #include <QString>
 #include <QStringList>
 
-#include <utility>
+#include <tuple>
 
 #include <cstdint>
 
@@ -45,7 +45,8 @@ inline QString NotWritten(const QString& why) { return QStringLiteral("Файл 
 inline QString Stopped() { return QStringLiteral("Остановлено"); }
 
 // The run's account: what it saved of what was wanted, then the links it left, by reason, in the
-// order a user looks for them; `all` keeps the reasons that count none.
+// order a user looks for them; `all` keeps the reasons that count none, but for the licence, which
+// only a run with a licence chosen can count.
 inline QString SummaryHead(const RunTally& tally)
 {
     const QString head = tally.linksOnly ? QStringLiteral("Найдено ссылок %1 из %2") : QStringLiteral("Сохранено %1 из %2");
@@ -53,13 +54,14 @@ inline QString SummaryHead(const RunTally& tally)
 }
 inline QStringList SummaryReasons(const RunTally& tally, bool all)
 {
-    const std::pair<const char*, int> reasons[] = {
-        {"повторов", tally.repeats},      {"меньше размера", tally.tooSmall}, {"не подошли", tally.unwanted},
-        {"не загрузились", tally.failed}, {"уже в списке", tally.alreadyListed},
+    const std::tuple<const char*, int, bool> reasons[] = {
+        {"повторов", tally.repeats, all},           {"меньше размера", tally.tooSmall, all},
+        {"не подошли", tally.unwanted, all},        {"не та лицензия", tally.licence, false},
+        {"не загрузились", tally.failed, all},      {"уже в списке", tally.alreadyListed, all},
     };
     QStringList shown;
-    for (const auto& [words, count] : reasons) {
-        if (all || count > 0)
+    for (const auto& [words, count, evenNone] : reasons) {
+        if (evenNone || count > 0)
             shown << QString::fromUtf8(words) + u' ' + TextRules::IntToStr(count);
     }
     return shown;

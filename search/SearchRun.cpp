@@ -798,8 +798,10 @@ void SearchRun::leaveOnSight(const FoundImage& image, bool listedBefore)
 {
     if (listedBefore)
         ++tally_.alreadyListed;
-    else if (admission_->judgeOnSight(image) == Admission::OnSight::TooSmall)
+    else if (const Admission::OnSight why = admission_->judgeOnSight(image); why == Admission::OnSight::TooSmall)
         ++tally_.tooSmall;
+    else if (why == Admission::OnSight::Licence)
+        ++tally_.licence;
     else
         ++tally_.unwanted;
     showSummary();

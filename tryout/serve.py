@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """A sample image-search service on loopback, in the shapes of the four services the program asks:
 /search the classic results page, /images/async the bing service's page, /w/api.php the
-Wikimedia Commons API, /v1/images/ the Openverse API; /img/ serves the twelve sample pictures.
+Wikimedia Commons API, /v1/images/ the Openverse API; /img/<query>/<name> serves the twelve sample
+pictures, each captioned with the query it was found for (captions.py).
 The pictures differ in pixel size and each has a licence of its own, named on the API answers and
 on each picture's page. The filters a request adds are honoured where the service it stands for
 honours them: the bing page's licence and size filters ("qft"), the Commons size keywords
-(filew:>, fileh:>), the Openverse licence type. The classic page tells no licence and no size."""
+(filew:>, fileh:>), the Openverse licence type. The classic page tells no licence and no size.
+A client that drops its connection is told of in one line on the standard error."""
 import argparse
 import http.server
 import json
@@ -13,7 +15,10 @@ import pathlib
 import re
 import socket
 import struct
+import sys
 import urllib.parse
+
+import captions
 
 HERE = pathlib.Path(__file__).resolve().parent
 IMAGES = HERE / "img"
@@ -119,12 +124,24 @@ def pixels(path):
     raise ValueError("no size in " + path.name)
 
 
+def picture_link(host, query, name):
+    """The address of a sample picture captioned with the query: /img/<query, percent-encoded>/<name>."""
+    return "http://%s/img/%s/%s" % (host, urllib.parse.quote(query, safe=""), name)
+
+
+def commons_query(query):
+    """The words a Commons search asks for, without its keywords (filetype:, filew:>, fileh:>)."""
+    words = query.get("gsrsearch", [""])[0].split()
+    return " ".join(w for w in words if not re.match(r"(filetype|filew|fileh):", w))
+
+
 def commons(host, query):
     """One page of Commons search results: every picture with its size, type and credits, no more pages."""
     if query.get("gsroffset", ["0"])[0] != "0":
         return {"batchcomplete": True}
     pages = []
     kept = commons_keeps(query)
+    words = commons_query(query)
     for index, name in enumerate(ORDER, start=1):
         if name not in kept:
             continue
@@ -133,8 +150,8 @@ def commons(host, query):
         pages.append({
             "ns": 6, "title": title, "index": index,
             "imageinfo": [{
-                "size": (IMAGES / name).stat().st_size, "width": width, "height": height,
-                "url": "http://%s/img/%s" % (host, name),
+                "size": len(captions.captioned(name, words)), "width": width, "height": height,
+                "url": picture_link(host, words, name),
                 "descriptionurl": "http://%s/wiki/%s" % (host, title),
                 "mime": TYPES[pathlib.Path(name).suffix],
                 "extmetadata": {
@@ -159,7 +176,7 @@ def openverse(host, query):
             stem = pathlib.Path(name).stem
             width, height = pixels(IMAGES / name)
             results.append({
-                "title": stem.capitalize(), "url": "http://%s/img/%s" % (host, name),
+                "title": stem.capitalize(), "url": picture_link(host, query.get("q", [""])[0], name),
                 "creator": "Sample Author", "license": LICENCES[name][0], "license_version": LICENCES[name][1],
                 "license_url": licence_url(name),
                 "foreign_landing_url": "http://%s/photos/%s" % (host, stem),
@@ -183,13 +200,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 kept = bing_keeps(query_text)
                 body = "\n".join(line for line in body.split("\n")
                                  if not line.startswith("<li>") or any("/img\\/" + n in line for n in kept))
+            # Each picture's address names the query, so that the picture is captioned with it.
+            words = urllib.parse.quote(query.get("q", [""])[0], safe="")
+            body = body.replace("/img/", "/img/%s/" % words).replace("\\/img\\/", "\\/img\\/%s\\/" % words)
             self.answer(200, "text/html; charset=utf-8", body.encode("utf-8"))
         elif path in apis:
             body = json.dumps(apis[path](host, query), ensure_ascii=False)
             self.answer(200, "application/json; charset=utf-8", body.encode("utf-8"))
-        elif path.startswith("/img/") and "/" not in path[5:] and (IMAGES / path[5:]).is_file():
-            file = IMAGES / path[5:]
-            self.answer(200, TYPES.get(file.suffix, "application/octet-stream"), file.read_bytes())
+        elif path.startswith("/img/") and path.rsplit("/", 1)[-1] in captions.PICTURES and path.count("/") <= 3:
+            words, _, name = path[5:].rpartition("/")
+            self.answer(200, TYPES[pathlib.Path(name).suffix], captions.captioned(name, urllib.parse.unquote(words)))
         elif picture_page(urllib.parse.unquote(path).rsplit("/", 1)[-1].removeprefix("File:").rsplit(".", 1)[0]):
             stem = urllib.parse.unquote(path).rsplit("/", 1)[-1].removeprefix("File:").rsplit(".", 1)[0]
             self.answer(200, "text/html; charset=utf-8", picture_page(stem).encode("utf-8"))
@@ -207,15 +227,26 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
 
+class Server(http.server.ThreadingHTTPServer):
+    def handle_error(self, request, client_address):
+        """A client that went away mid-answer is no fault of ours: one line, no traceback."""
+        error = sys.exc_info()[1]
+        if isinstance(error, (ConnectionResetError, BrokenPipeError, ConnectionAbortedError)):
+            print("serve.py: %s:%d dropped the connection (%s)" % (client_address[0], client_address[1],
+                                                                    type(error).__name__), file=sys.stderr, flush=True)
+            return
+        super().handle_error(request, client_address)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--prefer-port", type=int, default=0, help="port to try first; any free one otherwise")
     parser.add_argument("--port-file", required=True, help="where to write the port once listening")
     args = parser.parse_args()
     try:
-        server = http.server.ThreadingHTTPServer(("127.0.0.1", args.prefer_port), Handler)
+        server = Server(("127.0.0.1", args.prefer_port), Handler)
     except OSError:
-        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        server = Server(("127.0.0.1", 0), Handler)
     server.socket.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     pathlib.Path(args.port_file).write_text(str(server.server_address[1]))
     server.serve_forever()

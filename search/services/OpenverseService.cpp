@@ -58,6 +58,7 @@ std::optional<FoundImage> imageOf(const QJsonObject& result)
                                  licenceName(field(result, "license"), field(result, "license_version")),
                                  field(result, "license_url"),
                                  field(result, "foreign_landing_url")};
+    image.licence = TermsOfLicence(field(result, "license"), image.credits->licenceUrl);
     return image;
 }
 

@@ -10,6 +10,32 @@ enum class LicenceChoice {
     ShareModifyCommercial,   // ... and modification allowed too
 };
 
+// What a picture's licence lets anyone do with it, as the service's results name the licence.
+struct LicenceTerms {
+    bool open = false;          // a Creative Commons licence or public domain
+    bool commercial = false;    // commercial use allowed
+    bool changes = false;       // modification allowed
+
+    bool operator==(const LicenceTerms&) const = default;
+};
+
+// Whether a picture under those terms is one the choice asks for; the one meaning of each choice,
+// whichever service found the picture.
+constexpr bool LicenceAdmits(LicenceChoice choice, LicenceTerms terms)
+{
+    switch (choice) {
+    case LicenceChoice::Any:
+        return true;
+    case LicenceChoice::Share:
+        return terms.open;
+    case LicenceChoice::ShareCommercial:
+        return terms.open && terms.commercial;
+    case LicenceChoice::ShareModifyCommercial:
+        return terms.open && terms.commercial && terms.changes;
+    }
+    return false;
+}
+
 // What the user asks of every picture beyond its format; each service turns it into its
 // request where it can. Zero leaves that side free.
 struct PictureWishes {

@@ -31,6 +31,9 @@ struct FoundImage {
     std::optional<std::int64_t> bytes;   // the size the service gave; none: the host tells
     std::optional<ImageCredits> credits;
     std::optional<QSize> pixels = {};    // width and height the service gave; none: only the header tells
+    // What its licence allows, as the service names it; none: the service names no licence, and
+    // what it lists is what its request asked for.
+    std::optional<LicenceTerms> licence = {};
 
     bool operator==(const FoundImage&) const = default;
 };
@@ -69,8 +72,9 @@ public:
     virtual PageRequest request(const QString& site, const QString& query, const PageCursor& cursor,
                                 const PictureWishes& wishes) const = 0;
     // Reads a reply into the images it offers, the next page, or a refusal; a reply may also be a
-    // request that failed on the network. A service whose results tell a licence leaves out those
-    // the wishes exclude. Throws a Failure for what the general error report should tell.
+    // request that failed on the network. A service whose results name a licence gives each image
+    // its terms and leaves none out for them: the run refuses, and counts, what the choice does not
+    // allow. Throws a Failure for what the general error report should tell.
     virtual PageReading read(const HttpReply& reply, const PageCursor& cursor, const PictureWishes& wishes) const = 0;
     // Shown when the first page offers no image at all; empty: such a page is an ordinary end.
     virtual QString noLinksMessage() const = 0;

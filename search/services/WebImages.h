@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ImageFormat.h"
+#include "PictureWishes.h"
 
 #include <QByteArray>
 #include <QSize>
@@ -24,6 +25,11 @@ QString WebFileName(const QString& link, ImageFormat format);
 // A picture's width and height from the two JSON values a service gives them in; none unless both
 // are whole numbers of pixels.
 std::optional<QSize> PixelsOf(const QJsonValue& width, const QJsonValue& height);
+
+// What a licence allows, read from its short name as Commons and Openverse write it ("CC BY-NC-SA 4.0",
+// "cc-by-sa-3.0", "by-nd", "CC0", "pdm", "Public domain") or, when the name says nothing we know, from
+// its address at creativecommons.org. Any other licence (GFDL, a government's own) is not open.
+LicenceTerms TermsOfLicence(QStringView name, QStringView url);
 
 // How the program names itself to services and image hosts that ask clients to say who they are:
 // "Snapcomber/<version> (<web page>) libcurl/<version>".

@@ -41,16 +41,6 @@ QString sizeKeywords(const PictureWishes& wishes)
     return keywords;
 }
 
-// Whether a licence's short name names a restriction on commercial use or on modification: an "NC"
-// or "ND" of its own, as in "CC BY-NC-SA 4.0".
-bool restrictsUse(const QString& licence)
-{
-    static const QRegularExpression parts(QStringLiteral("[^A-Za-z0-9]+"));
-    const QStringList words = licence.split(parts, Qt::SkipEmptyParts);
-    return words.contains(QStringLiteral("NC"), Qt::CaseInsensitive)
-        || words.contains(QStringLiteral("ND"), Qt::CaseInsensitive);
-}
-
 QString metadataText(const QJsonObject& metadata, const char* field)
 {
     return PlainTextOfHtml(metadata.value(QLatin1String(field)).toObject().value(QLatin1String("value")).toString());
@@ -102,6 +92,9 @@ std::optional<FoundImage> imageOf(const QJsonObject& page)
                                  metadataText(metadata, "LicenseShortName"),
                                  metadataText(metadata, "LicenseUrl"),
                                  info.value(QLatin1String("descriptionurl")).toString()};
+    // The collection takes only free licences, but not all of them are Creative Commons or public
+    // domain, and a file may still say NC or ND: each is taken at its word.
+    image.licence = TermsOfLicence(image.credits->licence, image.credits->licenceUrl);
     return image;
 }
 
@@ -127,7 +120,7 @@ PageRequest WikimediaService::request(const QString& site, const QString& query,
     };
 }
 
-PageReading WikimediaService::read(const HttpReply& reply, const PageCursor& cursor, const PictureWishes& wishes) const
+PageReading WikimediaService::read(const HttpReply& reply, const PageCursor& cursor, const PictureWishes&) const
 {
     const QJsonDocument document = jsonOf(reply);
     const QJsonObject root = document.object();
@@ -152,14 +145,8 @@ PageReading WikimediaService::read(const HttpReply& reply, const PageCursor& cur
     });
     PageReading reading;
     for (const QJsonObject& page : ranked) {
-        std::optional<FoundImage> image = imageOf(page);
-        if (!image)
-            continue;
-        // Every licence the collection admits allows sharing, commercial use and modification; a
-        // file that says otherwise is taken at its word.
-        if (wishes.licence != LicenceChoice::Any && restrictsUse(image->credits->licence))
-            continue;
-        reading.images.push_back(std::move(*image));
+        if (std::optional<FoundImage> image = imageOf(page))
+            reading.images.push_back(std::move(*image));
     }
     const QJsonObject next = root.value(QLatin1String("continue")).toObject();
     if (const QString continuation = continuationOf(next); !continuation.isEmpty())

@@ -7,7 +7,9 @@
 set -euo pipefail
 cpack_command=$1 build=$2 web_page=$3
 app_id=org.snapcomber.Snapcomber
-licence=$(dirname "$0")/../../LICENSE
+source=$(dirname "$0")/../..
+licence=$source/LICENSE
+
 # The manual page is written in UTF-8, as lintian reads it.
 export LC_ALL=C.UTF-8
 
@@ -35,6 +37,13 @@ dpkg-deb --field "$deb" Package Version Architecture Section Maintainer Depends 
 version=$(field Version)
 [[ $(field Package) == snapcomber ]] || fail "package name $(field Package)"
 [[ ${deb##*/} == "snapcomber_$(field Version)_$(field Architecture).deb" ]] || fail "file name ${deb##*/}"
+# The version names the commit the sources are checked out at (VersionTest.sh: later commits, newer versions).
+if head=$(git -C "$source" log -1 --format=%h 2>/dev/null); then
+    [[ $version =~ ^[0-9]+\.[0-9]+\+git[0-9]{8}\.[0-9]{6}\.${head}-1$ ]] ||
+        fail "version $version does not name the commit $head (configure the build again?)"
+else
+    [[ $version =~ ^[0-9]+\.[0-9]+-1$ ]] || fail "outside a clone the version is $version"
+fi
 [[ -n $(field Section) && -n $(field Maintainer) && -n $(field Description) ]] || fail "section, maintainer or description missing"
 # Found by the library scan of what the program links.
 depends=" $(field Depends | sed 's/ ([^)]*)//g; s/[,|]/ /g') "
@@ -117,6 +126,38 @@ report=$(man --warnings -l "$manual" 2>&1 >/dev/null) || fail "man could not ren
 [[ -z $report ]] || fail "man warns on the manual page: $report"
 whatis=$(lexgrog "$manual") || fail "lexgrog finds no NAME line in the manual page"
 [[ $whatis == *'"snapcomber - '* ]] || fail "the manual page's NAME line is not the program's: $whatis"
+
+echo "== installed over the package of an older version"
+if [[ $version == *+git* ]]; then
+    # The package as it was before its version grew with the build (1.0-1), installed in a throwaway
+    # root, then this one over it: dpkg takes it for an upgrade, and the older one for a downgrade after.
+    before=${version%%[+-]*}-1
+    older=$work/older
+    dpkg-deb -R "$deb" "$older"
+    sed -i "s/^Version: .*/Version: $before/" "$older/DEBIAN/control"
+    dpkg-deb --root-owner-group -b "$older" "$work/older.deb" >/dev/null
+    target=$work/target
+    mkdir -p "$target/var/lib/dpkg/info" "$target/var/lib/dpkg/updates"
+    touch "$target/var/lib/dpkg/status"
+    as_root=()
+    [[ $(id -u) -eq 0 ]] || as_root=(fakeroot)
+    # -G: a package older than the installed one is skipped. The libraries it needs are the system's.
+    in_target() {
+        PATH=/usr/local/sbin:/usr/sbin:/sbin:$PATH "${as_root[@]}" dpkg --root="$target" --log=/dev/null \
+            --force-depends --force-not-root -G "$@" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg $*"; }
+    }
+    installed() { dpkg-query --admindir="$target/var/lib/dpkg" -W -f='${Version}' snapcomber; }
+    in_target -i "$work/older.deb"
+    [[ $(installed) == "$before" ]] || fail "the older package was not installed: $(installed)"
+    in_target -i "$deb"
+    [[ $(installed) == "$version" ]] || fail "$version did not replace $before: $(installed) is installed"
+    [[ -x $target/usr/libexec/snapcomber/Snapcomber ]] || fail "the program is not where the package put it"
+    in_target -i "$work/older.deb"
+    [[ $(installed) == "$version" ]] || fail "dpkg took $before for newer than $version"
+    echo "$version replaces $before"
+else
+    echo "skipped: built outside a clone, the version names no commit"
+fi
 
 echo "== desktop-file-validate"
 # Hints and warnings count too: a clean entry prints nothing.

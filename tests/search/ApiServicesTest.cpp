@@ -35,10 +35,18 @@ HttpReply replyOf(int status, const QByteArray& reason, const QByteArray& body, 
 }
 
 FoundImage image(const char* link, std::optional<ImageFormat> format, std::optional<std::int64_t> bytes,
-                 std::optional<ImageCredits> credits = std::nullopt, std::optional<QSize> pixels = std::nullopt)
+                 std::optional<ImageCredits> credits = std::nullopt, std::optional<QSize> pixels = std::nullopt,
+                 std::optional<LicenceTerms> licence = std::nullopt)
 {
-    return {QString::fromUtf8(link), format, bytes, std::move(credits), pixels};
+    return {QString::fromUtf8(link), format, bytes, std::move(credits), pixels, licence};
 }
+
+// What a licence allows: open (Creative Commons or public domain), commercial use, changes.
+constexpr LicenceTerms kAllowsAll{true, true, true};
+constexpr LicenceTerms kNoCommerce{true, false, true};
+constexpr LicenceTerms kNoChanges{true, true, false};
+constexpr LicenceTerms kNeither{true, false, false};
+constexpr LicenceTerms kNotOpen{};
 
 ImageCredits credits(const char* title, const char* author, const char* licence, const char* licenceUrl,
                      const char* page)
@@ -129,11 +137,13 @@ INSTANTIATE_TEST_SUITE_P(Table, CommonsReading, ::testing::Values(
              {image("https://upload.wikimedia.org/wikipedia/commons/a/aa/Cat.jpg", Jpg, 123456,
                     credits("Cat on a mat", "Jane Doe (own work)", "CC BY-SA 4.0",
                             "https://creativecommons.org/licenses/by-sa/4.0", "https://commons.wikimedia.org/wiki/File:Cat.jpg"),
-                    QSize(800, 600)),
+                    QSize(800, 600), kAllowsAll),
               image("https://upload.wikimedia.org/wikipedia/commons/b/bb/B_b.png", Png, 2048,
-                    credits("B b.png", "", "", "", "https://commons.wikimedia.org/wiki/File:B_b.png"), QSize(800, 600)),
+                    credits("B b.png", "", "", "", "https://commons.wikimedia.org/wiki/File:B_b.png"), QSize(800, 600),
+                    kNotOpen),
               image("https://upload.wikimedia.org/wikipedia/commons/c/cc/C.gif", Gif, 300,
-                    credits("C.gif", "", "", "", "https://commons.wikimedia.org/wiki/File:C.gif"), QSize(800, 600))},
+                    credits("C.gif", "", "", "", "https://commons.wikimedia.org/wiki/File:C.gif"), QSize(800, 600),
+                    kNotOpen)},
              QStringLiteral("&continue=gsroffset%7C%7C&gsroffset=20"), {}},
     ReadCase{"other_types_are_skipped",
              replyOf(200, "OK", commonsReply({
@@ -144,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(Table, CommonsReading, ::testing::Values(
                  commonsPage(5, "File:E.tif", "https://upload.wikimedia.org/e.tif", "image/tiff", 10),
                  commonsPage(6, "File:F.jpg", "https://upload.wikimedia.org/f.jpg", "image/jpeg", 10)})),
              4, {image("https://upload.wikimedia.org/f.jpg", Jpg, 10, credits("F.jpg", "", "", "", "https://commons.wikimedia.org/wiki/File:F.jpg"),
-                       QSize(800, 600))},
+                       QSize(800, 600), kNotOpen)},
              std::nullopt, {}},
     ReadCase{"sizes_that_are_no_whole_pixels_are_not_told",
              replyOf(200, "OK", commonsReply({
@@ -156,17 +166,25 @@ INSTANTIATE_TEST_SUITE_P(Table, CommonsReading, ::testing::Values(
                  commonsPage(6, "File:F.jpg", "https://upload.wikimedia.org/f.jpg", "image/jpeg", 10, "", "1e300", "600"),
                  commonsPage(7, "File:G.jpg", "https://upload.wikimedia.org/g.jpg", "image/jpeg", 10, "", "2147483647", "1")})),
              0,
-             {image("https://upload.wikimedia.org/a.jpg", Jpg, 10, credits("A.jpg", "", "", "", "https://commons.wikimedia.org/wiki/File:A.jpg")),
-              image("https://upload.wikimedia.org/b.jpg", Jpg, 10, credits("B.jpg", "", "", "", "https://commons.wikimedia.org/wiki/File:B.jpg")),
-              image("https://upload.wikimedia.org/c.jpg", Jpg, 10, credits("C.jpg", "", "", "", "https://commons.wikimedia.org/wiki/File:C.jpg")),
-              image("https://upload.wikimedia.org/d.jpg", Jpg, 10, credits("D.jpg", "", "", "", "https://commons.wikimedia.org/wiki/File:D.jpg")),
-              image("https://upload.wikimedia.org/e.jpg", Jpg, 10, credits("E.jpg", "", "", "", "https://commons.wikimedia.org/wiki/File:E.jpg")),
-              image("https://upload.wikimedia.org/f.jpg", Jpg, 10, credits("F.jpg", "", "", "", "https://commons.wikimedia.org/wiki/File:F.jpg")),
+             {image("https://upload.wikimedia.org/a.jpg", Jpg, 10, credits("A.jpg", "", "", "", "https://commons.wikimedia.org/wiki/File:A.jpg"),
+                    std::nullopt, kNotOpen),
+              image("https://upload.wikimedia.org/b.jpg", Jpg, 10, credits("B.jpg", "", "", "", "https://commons.wikimedia.org/wiki/File:B.jpg"),
+                    std::nullopt, kNotOpen),
+              image("https://upload.wikimedia.org/c.jpg", Jpg, 10, credits("C.jpg", "", "", "", "https://commons.wikimedia.org/wiki/File:C.jpg"),
+                    std::nullopt, kNotOpen),
+              image("https://upload.wikimedia.org/d.jpg", Jpg, 10, credits("D.jpg", "", "", "", "https://commons.wikimedia.org/wiki/File:D.jpg"),
+                    std::nullopt, kNotOpen),
+              image("https://upload.wikimedia.org/e.jpg", Jpg, 10, credits("E.jpg", "", "", "", "https://commons.wikimedia.org/wiki/File:E.jpg"),
+                    std::nullopt, kNotOpen),
+              image("https://upload.wikimedia.org/f.jpg", Jpg, 10, credits("F.jpg", "", "", "", "https://commons.wikimedia.org/wiki/File:F.jpg"),
+                    std::nullopt, kNotOpen),
               image("https://upload.wikimedia.org/g.jpg", Jpg, 10, credits("G.jpg", "", "", "", "https://commons.wikimedia.org/wiki/File:G.jpg"),
-                    QSize(2147483647, 1))},
+                    QSize(2147483647, 1), kNotOpen)},
              std::nullopt, {}},
-    // Any licence wish leaves out a file whose licence forbids commercial use or modification.
-    ReadCase{"licence_wish_leaves_out_non_commercial_and_no_derivatives",
+    // Moved from "licence_wish_leaves_out_non_commercial_and_no_derivatives", which read A, C and D out
+    // for «Свободная, коммерция»: the reading now leaves nothing out and tells each file's terms, and the
+    // run's on-sight rule refuses and counts what the choice does not allow (LicenceTest, WishesRunTest).
+    ReadCase{"licence_wish_leaves_nothing_out_and_tells_each_files_terms",
              replyOf(200, "OK", commonsReply({
                  commonsPage(1, "File:A.jpg", "https://upload.wikimedia.org/a.jpg", "image/jpeg", 10, licenceMetadata("CC BY-NC-SA 4.0")),
                  commonsPage(2, "File:B.jpg", "https://upload.wikimedia.org/b.jpg", "image/jpeg", 10, licenceMetadata("CC BY-SA 4.0")),
@@ -176,18 +194,21 @@ INSTANTIATE_TEST_SUITE_P(Table, CommonsReading, ::testing::Values(
                  commonsPage(6, "File:F.jpg", "https://upload.wikimedia.org/f.jpg", "image/jpeg", 10, licenceMetadata("Public domain")),
                  commonsPage(7, "File:G.jpg", "https://upload.wikimedia.org/g.jpg", "image/jpeg", 10)})),
              0,
-             {image("https://upload.wikimedia.org/b.jpg", Jpg, 10, licensed("B.jpg", "CC BY-SA 4.0"), QSize(800, 600)),
-              image("https://upload.wikimedia.org/e.jpg", Jpg, 10, licensed("E.jpg", "GODL-India"), QSize(800, 600)),
-              image("https://upload.wikimedia.org/f.jpg", Jpg, 10, licensed("F.jpg", "Public domain"), QSize(800, 600)),
-              image("https://upload.wikimedia.org/g.jpg", Jpg, 10, licensed("G.jpg", ""), QSize(800, 600))},
+             {image("https://upload.wikimedia.org/a.jpg", Jpg, 10, licensed("A.jpg", "CC BY-NC-SA 4.0"), QSize(800, 600), kNoCommerce),
+              image("https://upload.wikimedia.org/b.jpg", Jpg, 10, licensed("B.jpg", "CC BY-SA 4.0"), QSize(800, 600), kAllowsAll),
+              image("https://upload.wikimedia.org/c.jpg", Jpg, 10, licensed("C.jpg", "CC BY-ND 2.0"), QSize(800, 600), kNoChanges),
+              image("https://upload.wikimedia.org/d.jpg", Jpg, 10, licensed("D.jpg", "cc-by-nc-nd-3.0"), QSize(800, 600), kNeither),
+              image("https://upload.wikimedia.org/e.jpg", Jpg, 10, licensed("E.jpg", "GODL-India"), QSize(800, 600), kNotOpen),
+              image("https://upload.wikimedia.org/f.jpg", Jpg, 10, licensed("F.jpg", "Public domain"), QSize(800, 600), kAllowsAll),
+              image("https://upload.wikimedia.org/g.jpg", Jpg, 10, licensed("G.jpg", ""), QSize(800, 600), kNotOpen)},
              std::nullopt, {}, {LicenceChoice::ShareCommercial, 0, 0}},
     ReadCase{"without_a_licence_wish_every_file_is_taken",
              replyOf(200, "OK", commonsReply({
                  commonsPage(1, "File:A.jpg", "https://upload.wikimedia.org/a.jpg", "image/jpeg", 10, licenceMetadata("CC BY-NC-SA 4.0")),
                  commonsPage(2, "File:B.jpg", "https://upload.wikimedia.org/b.jpg", "image/jpeg", 10, licenceMetadata("CC BY-ND 2.0"))})),
              0,
-             {image("https://upload.wikimedia.org/a.jpg", Jpg, 10, licensed("A.jpg", "CC BY-NC-SA 4.0"), QSize(800, 600)),
-              image("https://upload.wikimedia.org/b.jpg", Jpg, 10, licensed("B.jpg", "CC BY-ND 2.0"), QSize(800, 600))},
+             {image("https://upload.wikimedia.org/a.jpg", Jpg, 10, licensed("A.jpg", "CC BY-NC-SA 4.0"), QSize(800, 600), kNoCommerce),
+              image("https://upload.wikimedia.org/b.jpg", Jpg, 10, licensed("B.jpg", "CC BY-ND 2.0"), QSize(800, 600), kNoChanges)},
              std::nullopt, {}, {LicenceChoice::Any, 640, 480}},
     ReadCase{"no_results_at_all", replyOf(200, "OK", R"({"batchcomplete":true})"), 0, {}, std::nullopt, {}},
     ReadCase{"error_with_status_200",
@@ -310,13 +331,14 @@ INSTANTIATE_TEST_SUITE_P(Table, OpenverseReading, ::testing::Values(
                  openverseResult("ftp://ex.org/f.gif", R"("gif")", "1")}, 3)),
              0,
              {image("https://live.staticflickr.com/1/a.jpg", Jpg, 123456,
-                    sleepyCat("CC BY-SA 4.0", "https://creativecommons.org/licenses/by-sa/4.0/"), QSize(640, 480)),
+                    sleepyCat("CC BY-SA 4.0", "https://creativecommons.org/licenses/by-sa/4.0/"), QSize(640, 480), kAllowsAll),
               image("https://ex.org/c", Png, std::nullopt, sleepyCat("CC0 1.0", "https://creativecommons.org/licenses/cc0/1.0/"),
-                    QSize(640, 480)),
+                    QSize(640, 480), kAllowsAll),
               image("https://ex.org/d.JPEG?size=l", Jpg, std::nullopt,
-                    sleepyCat("Public Domain Mark 1.0", "https://creativecommons.org/licenses/pdm/1.0/"), QSize(640, 480)),
+                    sleepyCat("Public Domain Mark 1.0", "https://creativecommons.org/licenses/pdm/1.0/"), QSize(640, 480),
+                    kAllowsAll),
               image("https://ex.org/e", HostSays, 2048, sleepyCat("CC BY-SA 4.0", "https://creativecommons.org/licenses/by-sa/4.0/"),
-                    QSize(640, 480))},
+                    QSize(640, 480), kAllowsAll)},
              QString(), {}},
     ReadCase{"width_and_height_only_when_both_are_whole_pixels",
              replyOf(200, "OK", openverseReply({
@@ -328,12 +350,17 @@ INSTANTIATE_TEST_SUITE_P(Table, OpenverseReading, ::testing::Values(
                  openverseResult("https://ex.org/f.jpg", "null", "null", "by", "4.0", "2147483648", "1")}, 1)),
              0,
              {image("https://ex.org/a.jpg", Jpg, std::nullopt, sleepyCat("CC BY 4.0", "https://creativecommons.org/licenses/by/4.0/"),
-                    QSize(4000, 3000)),
-              image("https://ex.org/b.jpg", Jpg, std::nullopt, sleepyCat("CC BY 4.0", "https://creativecommons.org/licenses/by/4.0/")),
-              image("https://ex.org/c.jpg", Jpg, std::nullopt, sleepyCat("CC BY 4.0", "https://creativecommons.org/licenses/by/4.0/")),
-              image("https://ex.org/d.jpg", Jpg, std::nullopt, sleepyCat("CC BY 4.0", "https://creativecommons.org/licenses/by/4.0/")),
-              image("https://ex.org/e.jpg", Jpg, std::nullopt, sleepyCat("CC BY 4.0", "https://creativecommons.org/licenses/by/4.0/")),
-              image("https://ex.org/f.jpg", Jpg, std::nullopt, sleepyCat("CC BY 4.0", "https://creativecommons.org/licenses/by/4.0/"))},
+                    QSize(4000, 3000), kAllowsAll),
+              image("https://ex.org/b.jpg", Jpg, std::nullopt, sleepyCat("CC BY 4.0", "https://creativecommons.org/licenses/by/4.0/"),
+                    std::nullopt, kAllowsAll),
+              image("https://ex.org/c.jpg", Jpg, std::nullopt, sleepyCat("CC BY 4.0", "https://creativecommons.org/licenses/by/4.0/"),
+                    std::nullopt, kAllowsAll),
+              image("https://ex.org/d.jpg", Jpg, std::nullopt, sleepyCat("CC BY 4.0", "https://creativecommons.org/licenses/by/4.0/"),
+                    std::nullopt, kAllowsAll),
+              image("https://ex.org/e.jpg", Jpg, std::nullopt, sleepyCat("CC BY 4.0", "https://creativecommons.org/licenses/by/4.0/"),
+                    std::nullopt, kAllowsAll),
+              image("https://ex.org/f.jpg", Jpg, std::nullopt, sleepyCat("CC BY 4.0", "https://creativecommons.org/licenses/by/4.0/"),
+                    std::nullopt, kAllowsAll)},
              std::nullopt, {}, {LicenceChoice::ShareModifyCommercial, 5000, 5000}},
     ReadCase{"last_page_of_the_results", replyOf(200, "OK", openverseReply({}, 3)), 2, {}, std::nullopt, {}},
     ReadCase{"last_page_an_anonymous_client_may_ask", replyOf(200, "OK", openverseReply({}, 500)), 11, {}, std::nullopt, {}},

@@ -24,5 +24,8 @@ inline void PrintTo(const FoundImage& image, std::ostream* out)
         *out << ", \"" << image.credits->title.toStdString() << "\" by \"" << image.credits->author.toStdString()
              << "\", " << image.credits->licence.toStdString() << " <" << image.credits->licenceUrl.toStdString()
              << ">, from " << image.credits->sourcePage.toStdString();
+    if (image.licence)
+        *out << ", licence: " << (image.licence->open ? "open" : "not open")
+             << (image.licence->commercial ? ", commercial use" : "") << (image.licence->changes ? ", changes" : "");
     *out << '}';
 }

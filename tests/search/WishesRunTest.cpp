@@ -10,6 +10,7 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QRegularExpression>
 
 #include <atomic>
 #include <memory>
@@ -181,36 +182,50 @@ INSTANTIATE_TEST_SUITE_P(Table, WishesInTheRequest, ::testing::Values(
                 "drawing%20filew%3A%3E640%20fileh%3A%3E480%20%63%61%74&gsroffset=0"}),
     [](const auto& row) { return std::string(row.param.name); });
 
-// Commons asks nothing of a licence: a file whose licence says NC or ND is left out once any is chosen.
-class CommonsLicence : public Wishes, public ::testing::WithParamInterface<int> {};
+// Commons asks nothing of a licence: each file is taken at its licence's word, one meaning for each
+// choice, and a file the choice does not allow is never asked for and is counted under its reason.
+// Moved from a test that left NC and ND out for every choice but «Любая», «Свободная» included.
+struct CommonsLicenceCase {
+    const char* name;
+    int licence;                       // the licence choice's index
+    QStringList written;
+    std::vector<const char*> refused;  // never asked for, counted «не та лицензия»
+};
 
-TEST_P(CommonsLicence, LeavesOutWhatForbidsUseOrChange)
+class CommonsLicence : public Wishes, public ::testing::WithParamInterface<CommonsLicenceCase> {};
+
+TEST_P(CommonsLicence, RefusesAndCountsWhatTheChoiceDoesNotAllow)
 {
-    settings.licence = static_cast<LicenceChoice>(GetParam());
+    const CommonsLicenceCase& row = GetParam();
+    settings.licence = static_cast<LicenceChoice>(row.licence);
     offer("wikimedia", {{"by.png", png(10, 10), 0, 0, "CC BY 4.0"},
                         {"nc.png", png(10, 10), 0, 0, "CC BY-NC 4.0"},
                         {"nd.png", png(10, 10), 0, 0, "CC BY-ND 3.0"},
                         {"ncsa.png", png(10, 10), 0, 0, "CC BY-NC-SA 2.0"},
                         {"pd.png", png(10, 10), 0, 0, "Public domain"}});
     start();
-    if (GetParam() == 0) {
-        expectWritten("wikimedia", {QStringLiteral("1-by.png"), QStringLiteral("2-nc.png"), QStringLiteral("3-nd.png"),
-                                    QStringLiteral("4-ncsa.png"), QStringLiteral("5-pd.png")});
-        return;
-    }
-    expectWritten("wikimedia", {QStringLiteral("1-by.png"), QStringLiteral("2-pd.png")});
-    for (const char* name : {"nc.png", "nd.png", "ncsa.png"})
+    expectWritten("wikimedia", row.written);
+    for (const char* name : row.refused)
         EXPECT_EQ(imageRequests(name), 0) << name;
-    EXPECT_EQ(listLines().size(), 2);
+    EXPECT_EQ(listLines().size(), row.written.size()) << "a picture never asked for is not listed";
+    const QString summary = this->summary();
+    EXPECT_TRUE(summary.startsWith(QStringLiteral("Сохранено %1 из 100 · ").arg(row.written.size()))) << summary.toStdString();
+    const QString refused = QStringLiteral("не та лицензия %1").arg(row.refused.size());
+    EXPECT_EQ(summary.contains(refused), !row.refused.empty()) << summary.toStdString();
+    EXPECT_FALSE(summary.contains(QRegularExpression(QStringLiteral("не подошли [1-9]")))) << summary.toStdString();
 }
 
-std::string licenceName(const ::testing::TestParamInfo<int>& row)
-{
-    static const char* const names[] = {"any", "share", "commercial", "modify"};
-    return names[row.param];
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, CommonsLicence, ::testing::Values(0, 1, 2, 3), licenceName);
+INSTANTIATE_TEST_SUITE_P(Table, CommonsLicence, ::testing::Values(
+    CommonsLicenceCase{"any", 0, {QStringLiteral("1-by.png"), QStringLiteral("2-nc.png"), QStringLiteral("3-nd.png"),
+                                  QStringLiteral("4-ncsa.png"), QStringLiteral("5-pd.png")}, {}},
+    // Every one of them may be shared: Creative Commons or public domain.
+    CommonsLicenceCase{"share", 1, {QStringLiteral("1-by.png"), QStringLiteral("2-nc.png"), QStringLiteral("3-nd.png"),
+                                    QStringLiteral("4-ncsa.png"), QStringLiteral("5-pd.png")}, {}},
+    // ND allows commercial use.
+    CommonsLicenceCase{"commercial", 2, {QStringLiteral("1-by.png"), QStringLiteral("2-nd.png"), QStringLiteral("3-pd.png")},
+                       {"nc.png", "ncsa.png"}},
+    CommonsLicenceCase{"modify", 3, {QStringLiteral("1-by.png"), QStringLiteral("2-pd.png")}, {"nc.png", "nd.png", "ncsa.png"}}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 // --- Pictures too small by the size the service tells -----------------------------------------
 

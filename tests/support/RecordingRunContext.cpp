@@ -252,13 +252,15 @@ QString RecordingRunContext::FieldName(SettingsField field)
 
 QString RecordingRunContext::TallyText(const RunTally& tally)
 {
-    return QStringLiteral("saved %1 of %2%3, repeats %4, too small %5, unwanted %6, failed %7, listed before %8")
+    // The licence is counted only by a run with a licence chosen, and said only then.
+    return QStringLiteral("saved %1 of %2%3, repeats %4, too small %5, unwanted %6%7, failed %8, listed before %9")
         .arg(tally.saved)
         .arg(tally.wanted)
         .arg(tally.linksOnly ? QStringLiteral(" (links only)") : QString())
         .arg(tally.repeats)
         .arg(tally.tooSmall)
         .arg(tally.unwanted)
+        .arg(tally.licence > 0 ? QStringLiteral(", licence %1").arg(tally.licence) : QString())
         .arg(tally.failed)
         .arg(tally.alreadyListed);
 }
