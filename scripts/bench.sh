@@ -19,7 +19,8 @@ selected() { [[ -z $only || " $only " == *" $1 "* ]]; }
 # bench_large_folder's 4 GB of pictures, written once and kept across the runs until the script ends.
 largeFolder=$build/large-folder
 "$root/scripts/setup.sh"
-"$root/scripts/setup.sh" nginx-light curl
+# bench_look fingerprints a photograph of Debian's lomiri-wallpapers-16.04.
+"$root/scripts/setup.sh" nginx-light curl lomiri-wallpapers-16.04
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DSNAPCOMBER_BUILD_BENCH=ON -DSNAPCOMBER_WERROR=ON "$@" >/dev/null
 cmake --build "$build" --target snapcomber_benchmarks --parallel "$(nproc)"
@@ -111,6 +112,7 @@ for run in $(seq "$runs"); do
     runBench 10m bench_large_folder "$largeFolder" "$rounds"
     runBench 3m bench_scan
     runBench 3m bench_preview
+    runBench 3m bench_look "$rounds"
     runBench 3m bench_startup 10   # a start is short and noisy: many, for a steady median
 done
 
@@ -177,6 +179,9 @@ echo "       was only listed, Start hashed every picture first: 7017 ms against 
 echo "scan: FindImageURL over a 2 MB page of 5,000 listed links / nine plain QString::indexOf passes"
 echo "startup_*: the program to its window shown, and idle resident memory / an empty Qt window linking the same libraries"
 echo "preview: a 12-megapixel JPEG shown in Image1 / decoding it at full size with QImageReader"
+echo "look_*: a picture's look (the near repeats' fingerprint) of an 8-megapixel photograph saved as a 2 MB"
+echo "       baseline JPEG / decoding it whole with QImageReader, ten turns each per round, taking turns;"
+echo "       look_progressive_*: the same of the photograph as Debian ships it, a progressive JPEG"
 if [[ -s $notes ]]; then
     echo
     sort -u "$notes"

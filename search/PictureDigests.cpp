@@ -1,6 +1,7 @@
 #include "PictureDigests.h"
 
 #include "ImageFormat.h"
+#include "PictureLook.h"
 #include "Sha256.h"
 
 #include <QDir>
@@ -162,6 +163,7 @@ void PictureDigests::addFolderAside(const QString& folder, std::function<bool()>
 {
     folder_ = cleaned(folder);
     changes_ = FolderChanges(folder_);
+    lookWaiting_ = waiting;
     waiting_ = std::move(waiting);
     aside_ = std::make_shared<Aside>();
     lister_ = std::jthread([aside = aside_, folder = folder_, atStart = std::move(beforeListing)](std::stop_token stop) {
@@ -317,4 +319,129 @@ void PictureDigests::addWritten(const QString& path, Fingerprint seen)
     if (!seen.digest.isEmpty())
         written_.insert(seen.digest);
     know(cleaned(path), stamp, seen);
+}
+
+void PictureDigests::addWritten(const QString& path, Fingerprint seen, const std::optional<PictureLook>& look)
+{
+    addWritten(path, std::move(seen));
+    const QString clean = cleaned(path);
+    const auto known = known_.constFind(clean);
+    if (known == known_.cend())
+        return;
+    Seen& learnt = looks_[clean];
+    learnt = Seen();
+    learnt.stamp = known->stamp;
+    learnt.written = true;
+    learnt.headerRead = true;
+    learnt.looked = true;
+    learnt.look = look;
+    if (look)
+        learnt.shown = look->size;
+}
+
+bool PictureDigests::lookAside(std::function<void(std::stop_token)> work)
+{
+    if (!lookWaiting_) {
+        work(std::stop_token());
+        return true;
+    }
+    const auto state = std::make_shared<LookWork>();
+    looker_ = std::jthread([state, work = std::move(work)](std::stop_token stop) {
+        yieldToTheRun();
+        work(stop);
+        const std::lock_guard lock(state->mutex);
+        state->finished = true;
+        state->done.notify_all();
+    });
+    for (;;) {
+        std::unique_lock lock(state->mutex);
+        // A short wait between asks: the window answers within a few milliseconds meanwhile.
+        if (state->done.wait_for(lock, std::chrono::milliseconds(4), [&state] { return state->finished; })) {
+            lock.unlock();
+            looker_.join();
+            return true;
+        }
+        lock.unlock();
+        if (!lookWaiting_()) {
+            looker_.request_stop();
+            return false;
+        }
+    }
+}
+
+std::optional<PictureDigests::LookAlike> PictureDigests::nearRepeatOf(const PictureLook& look, const QString& self)
+{
+    if (!look.judged())
+        return std::nullopt;
+    const LookAlike stopped{QString(), true, 0};
+    if (!awaitListing())
+        return stopped;
+    catchUp();
+    const QString own = self.isEmpty() ? QString() : cleaned(self);
+
+    // What was learnt of a file that has changed since is learnt again.
+    QStringList unread;
+    for (auto known = known_.cbegin(); known != known_.cend(); ++known) {
+        if (known.key() == own)
+            continue;
+        Seen& learnt = looks_[known.key()];
+        if (!(learnt.stamp == known->stamp)) {
+            learnt = Seen();
+            learnt.stamp = known->stamp;
+        }
+        if (!learnt.headerRead)
+            unread << known.key();
+    }
+    if (!unread.isEmpty()) {
+        const auto shown = std::make_shared<std::vector<std::optional<QSize>>>(unread.size());
+        if (!lookAside([unread, shown](std::stop_token stop) {
+                for (qsizetype i = 0; i < unread.size() && !stop.stop_requested(); ++i) {
+                    QFile file(unread[i]);
+                    if (file.open(QIODevice::ReadOnly))
+                        (*shown)[i] = PictureLook::sizeOf(file);
+                }
+            }))
+            return stopped;
+        for (qsizetype i = 0; i < unread.size(); ++i) {
+            Seen& learnt = looks_[unread[i]];
+            learnt.headerRead = true;
+            learnt.shown = (*shown)[i];
+        }
+    }
+
+    QStringList candidates;
+    for (auto known = known_.cbegin(); known != known_.cend(); ++known) {
+        const Seen& learnt = looks_.value(known.key());
+        if (known.key() != own && !learnt.looked && learnt.shown
+            && AspectDistance(*learnt.shown, look.size) <= NearRepeat::kMostAspect)
+            candidates << known.key();
+    }
+    if (!candidates.isEmpty()) {
+        const auto looked = std::make_shared<std::vector<std::optional<PictureLook>>>(candidates.size());
+        if (!lookAside([candidates, looked](std::stop_token stop) {
+                for (qsizetype i = 0; i < candidates.size() && !stop.stop_requested(); ++i)
+                    (*looked)[i] = PictureLook::ofFile(candidates[i]);
+            }))
+            return stopped;
+        for (qsizetype i = 0; i < candidates.size(); ++i) {
+            Seen& learnt = looks_[candidates[i]];
+            learnt.looked = true;
+            learnt.look = (*looked)[i];
+        }
+    }
+
+    std::optional<LookAlike> found;
+    int foundBits = 0;
+    for (auto known = known_.cbegin(); known != known_.cend(); ++known) {
+        const Seen& learnt = looks_.value(known.key());
+        if (known.key() == own || !learnt.look || !look.nearlyRepeats(*learnt.look))
+            continue;
+        const int bits = DistanceOf(look, *learnt.look).bits;
+        const bool inFolder = !learnt.written;
+        if (!found || (inFolder && !found->inFolder) || (inFolder == found->inFolder && bits < foundBits)) {
+            found = LookAlike{known.key(), inFolder, learnt.look->pixels()};
+            foundBits = bits;
+        }
+    }
+    return found;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FolderChanges.h"
+#include "PictureLook.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 class QIODevice;
@@ -61,6 +63,23 @@ public:
     // when another of its size and head comes along.
     void addWritten(const QString& path, Fingerprint seen);
     void addWritten(const QString& path);
+    // The same with the picture's look, so that a near repeat of it is known without reading it.
+    void addWritten(const QString& path, Fingerprint seen, const std::optional<PictureLook>& look);
+
+    // A known picture that a new one nearly repeats (PictureLook::nearlyRepeats).
+    struct LookAlike {
+        QString path;          // empty when the comparison was stopped before it could tell
+        bool inFolder = true;  // one of the folder's, never to be replaced; else written by this run
+        qint64 pixels = 0;     // its width times its height
+    };
+    // The known picture that a new one of this look nearly repeats, if any: one of the folder's or
+    // one the run wrote, the folder's first, then the nearest. A folder picture is opened only when
+    // a new picture with detail enough comes along; then its header first, and only when that tells
+    // the new one's aspect is it decoded for its look, on a thread of low priority while the
+    // listing's `waiting` is asked as for the listing; what was learnt is kept while the file is
+    // unchanged. `self` is the new picture's own path, when it is among the known ones. Stopped
+    // while waiting: a look-alike without a path, of the folder, so that the picture is not written.
+    std::optional<LookAlike> nearRepeatOf(const PictureLook& look, const QString& self = QString());
 
 private:
     // Tells whether a file is still the one whose bytes were learnt.
@@ -76,6 +95,24 @@ private:
         Stamp stamp;
         Fingerprint bytes;
     };
+    // What was learnt of a known picture's look, while its file keeps the stamp.
+    struct Seen {
+        Stamp stamp;
+        bool written = false;              // by this run, with its look
+        bool headerRead = false;
+        std::optional<QSize> shown;        // from its header, as shown
+        bool looked = false;
+        std::optional<PictureLook> look;
+    };
+    // Work on the looks of the folder's pictures, done aside.
+    struct LookWork {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+    };
+    // Runs `work` on a thread of low priority and waits for it, asking the listing's `waiting` every
+    // few milliseconds (at once, without one); false when it said to stop.
+    bool lookAside(std::function<void(std::stop_token)> work);
     // A listing on its thread, handed over when finished.
     struct Aside {
         std::mutex mutex;
@@ -105,5 +142,8 @@ private:
     QSet<QByteArray> written_;        // digests of the pictures written, kept when a file goes
     std::shared_ptr<Aside> aside_;    // the listing on its thread, until handed over
     std::function<bool()> waiting_;
+    QHash<QString, Seen> looks_;      // by clean path
+    std::function<bool()> lookWaiting_;
+    std::jthread looker_;             // stopped and joined before the rest goes
     std::jthread lister_;             // last: stopped and joined before the rest goes
 };

@@ -1,5 +1,5 @@
-// Whole runs of the bing service from the real window against a loopback service and image host.
-#include "RunFixture.h"
+// Whole runs of the bing service against a loopback service and image host, recorded without the window.
+#include "RunHarness.h"
 
 #include "DefaultLocale.h"
 #include "HttpGet.h"
@@ -7,8 +7,6 @@
 #include "SourcesFile.h"
 #include "TestCertificateAuthority.h"
 
-#include <QTest>
-#include <QTimer>
 
 namespace {
 
@@ -46,17 +44,14 @@ QByteArray decodedEncodings()
     return names.join(", ");
 }
 
-class BingRun : public RunFixture {
+class BingRun : public RunHarness {
 protected:
-    std::unique_ptr<TForm1> makeForm(TransferLimits limits) override
-    {
-        return std::make_unique<TForm1>(ServiceCatalog::Bing(), TForm1::ServiceSites{{QStringLiteral("bing"), site->url()}},
-                                        setupWith(limits));
-    }
-
     void SetUp() override
     {
-        RunFixture::SetUp();
+        RunHarness::SetUp();
+        choose(ServiceCatalog::Bing(), site->url());
+        if (site != &server)
+            recordServer(*site, QStringLiteral("site"));
         site->route("/images/async", LoopbackServer::Handler([this](const LoopbackServer::Request& r) {
             const auto page = pages.find((firstOf(r.target) - 1) / 35);
             return LoopbackServer::Reply().send(
@@ -113,7 +108,7 @@ TEST_F(BingRun, PagesUntilOneBringsNoNewLink)
     image("a.jpg", 2048);
     image("b.gif", 10, "image/gif");
     image("c.PNG", 10, "image/png");
-    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    start();
 
     EXPECT_EQ(firsts(), (std::vector<int>{1, 36, 71}));
     EXPECT_EQ(server.requests()[0].target, "/images/async?q=%63%61%74&first=1&count=35&mkt=en-US&mmasync=1");
@@ -128,9 +123,9 @@ TEST_F(BingRun, PagesUntilOneBringsNoNewLink)
               "3-c.PNG\t" + link("c.PNG") + "\t\t\t\t\thttp://ex.com/page\n");
     EXPECT_EQ(listLines(), (QStringList{QString::fromLatin1(link("a.jpg")), QString::fromLatin1(link("b.gif")),
                                         QString::fromLatin1(link("c.PNG"))}));
-    EXPECT_EQ(form->statusText(), completed(3));
-    EXPECT_EQ(form->sLabel7->text(), QStringLiteral("Загружено: 3"));
-    EXPECT_TRUE(dialogs.messages.empty());
+    EXPECT_EQ(statusText(), completed(3));
+    EXPECT_EQ(counterText(), QStringLiteral("Загружено: 3"));
+    EXPECT_TRUE(messages().isEmpty());
     EXPECT_TRUE(idle());
 }
 
@@ -139,15 +134,15 @@ TEST_F(BingRun, FormatBoxesAndTheWantedCountGovernTheLinks)
     pages[0] = bingPage({"a.gif", "b.jpg", "c.png", "d.jpg", "e.jpg"});
     for (const char* name : {"a.gif", "b.jpg", "c.png", "d.jpg", "e.jpg"})
         image(name, 10);
-    form->CheckBox2->setChecked(false);
-    form->Edit2->setText(QStringLiteral("3"));
+    settings.gif = false;
+    settings.wanted = QStringLiteral("3");
     start();
     EXPECT_EQ(folder.entries(), (QStringList{QStringLiteral("1-b.jpg"), QStringLiteral("2-c.png"),
                                              QStringLiteral("3-d.jpg"), kSourcesFileName}));
     EXPECT_EQ(imageRequests("a.gif"), 0);
     EXPECT_EQ(imageRequests("e.jpg"), 0);
     EXPECT_EQ(firsts(), std::vector<int>{1});
-    EXPECT_EQ(form->statusText(), completed(3));
+    EXPECT_EQ(statusText(), completed(3));
 }
 
 struct BlockCase {
@@ -162,11 +157,11 @@ TEST_P(BingBlocked, RefusalGoesToTheErrorReport)
 {
     server.route("/images/async", LoopbackServer::Reply().send(GetParam().response));
     start();
-    ASSERT_EQ(dialogs.errors.size(), 1u);
-    EXPECT_EQ(dialogs.errors[0].text, GetParam().report);
-    EXPECT_TRUE(dialogs.messages.empty());
+    ASSERT_EQ(errors().size(), 1);
+    EXPECT_EQ(errors()[0], GetParam().report);
+    EXPECT_TRUE(messages().isEmpty());
     EXPECT_TRUE(listLines().isEmpty());
-    EXPECT_EQ(form->statusText(), QStringLiteral("Готов к работе"));
+    EXPECT_EQ(statusText(), QStringLiteral("Готов к работе"));
     EXPECT_TRUE(idle());
 }
 
@@ -196,12 +191,12 @@ TEST_P(BingFirstPageWithoutLinks, EndsTheRunWithAMessage)
     pages[0] = GetParam().body;
     image("a.jpg", 10);
     start();
-    ASSERT_EQ(dialogs.messages.size(), 1u);
-    EXPECT_EQ(dialogs.messages[0].text, kNoLinks);
-    EXPECT_EQ(dialogs.messages[0].title, TForm1::ApplicationTitle());
-    EXPECT_TRUE(dialogs.errors.empty());
-    EXPECT_NE(form->statusText(), completed(0));
-    EXPECT_FALSE(form->statusText().startsWith(QStringLiteral("Загружаем")));
+    ASSERT_EQ(messages().size(), 1);
+    EXPECT_EQ(messages()[0], kNoLinks);
+    // The box's caption is the window's: RunWindow.cpp checks it for every message of a run.
+    EXPECT_TRUE(errors().isEmpty());
+    EXPECT_NE(statusText(), completed(0));
+    EXPECT_FALSE(statusText().startsWith(QStringLiteral("Загружаем")));
     EXPECT_EQ(firsts(), std::vector<int>{1});
     EXPECT_EQ(server.requestCount(), 1);
     EXPECT_TRUE(listLines().isEmpty());
@@ -228,8 +223,8 @@ TEST_F(BingRun, FirstPageOfListedLinksIsAnOrdinaryEnd)
     ASSERT_EQ(listLines().size(), 1);
     start();
     EXPECT_EQ(firsts(), (std::vector<int>{1, 36, 1}));
-    EXPECT_EQ(form->statusText(), completed(0));
-    EXPECT_TRUE(dialogs.messages.empty());
+    EXPECT_EQ(statusText(), completed(0));
+    EXPECT_TRUE(messages().isEmpty());
 }
 
 TEST_F(BingRun, LaterPageWithoutLinksIsAnOrdinaryEnd)
@@ -238,29 +233,24 @@ TEST_F(BingRun, LaterPageWithoutLinksIsAnOrdinaryEnd)
     image("a.jpg", 10);
     start();
     EXPECT_EQ(firsts(), (std::vector<int>{1, 36}));
-    EXPECT_EQ(form->statusText(), completed(1));
-    EXPECT_TRUE(dialogs.messages.empty());
+    EXPECT_EQ(statusText(), completed(1));
+    EXPECT_TRUE(messages().isEmpty());
 }
 
 TEST_F(BingRun, StopWhileTheFirstPageIsAwaitedShowsNoMessage)
 {
     server.route("/images/async", LoopbackServer::Reply().send("HTTP/1.1 200 OK\r\n").stall());
     QString statusWhileWaiting;
-    auto* timer = new QTimer(form.get());
-    QObject::connect(timer, &QTimer::timeout, form.get(), [this, timer, &statusWhileWaiting] {
-        if (server.requestCount() >= 1 && form->Button2->isEnabled()) {
-            statusWhileWaiting = form->statusText();
-            QTest::mouseClick(form->Button2, Qt::LeftButton);
-            timer->deleteLater();
-        }
+    stopWhen([this, &statusWhileWaiting] {
+        statusWhileWaiting = statusText();
+        return server.requestCount() >= 1;
     });
-    timer->start(1);
     start();
     server.releaseStalls();
     EXPECT_EQ(statusWhileWaiting, QStringLiteral("Загружаем данные Bing | Страница № 1"));
-    EXPECT_EQ(form->statusText(), completed(0));
-    EXPECT_TRUE(dialogs.messages.empty());
-    EXPECT_TRUE(dialogs.errors.empty());
+    EXPECT_EQ(statusText(), completed(0));
+    EXPECT_TRUE(messages().isEmpty());
+    EXPECT_TRUE(errors().isEmpty());
     EXPECT_TRUE(idle());
 }
 
@@ -268,25 +258,18 @@ TEST_F(BingRun, StopDuringAProbeEndsThePage)
 {
     reopen({1, 1});
     // Two wanted: the page in hand can fill the count, so no page is asked for ahead of it.
-    form->Edit2->setText(QStringLiteral("2"));
+    settings.wanted = QStringLiteral("2");
     pages[0] = bingPage({"a.jpg", "b.jpg"});
     image("b.jpg", 10);
     server.route("/img/a.jpg", LoopbackServer::Reply().send("HTTP/1.1 200 OK\r\n").stall());
-    auto* timer = new QTimer(form.get());
-    QObject::connect(timer, &QTimer::timeout, form.get(), [this, timer] {
-        if (server.requestCount() >= 2 && form->Button2->isEnabled()) {
-            QTest::mouseClick(form->Button2, Qt::LeftButton);
-            timer->deleteLater();
-        }
-    });
-    timer->start(1);
+    stopWhen([this] { return server.requestCount() >= 2; });
     start();
     server.releaseStalls();
     EXPECT_EQ(imageRequests("b.jpg"), 0);
     EXPECT_TRUE(listLines().isEmpty());
     EXPECT_EQ(firsts(), std::vector<int>{1});
-    EXPECT_EQ(form->statusText(), completed(0));
-    EXPECT_TRUE(dialogs.messages.empty());
+    EXPECT_EQ(statusText(), completed(0));
+    EXPECT_TRUE(messages().isEmpty());
     EXPECT_TRUE(idle());
 }
 
@@ -300,7 +283,7 @@ TEST_F(BingRun, RequestIsABrowsersWithCookiesLast)
                                  "Set-Cookie: SRCHD=AF=NOFORM; path=/images; HttpOnly\r\n")
             : chunked("<div></div>"));
     }));
-    form->Edit1->setText(QStringLiteral("кот"));
+    settings.query = QStringLiteral("кот");
     start();
     ASSERT_EQ(firsts(), (std::vector<int>{1, 36}));
     const QByteArray head = "GET /images/async?q=%D0%BA%D0%BE%D1%82&first=";
@@ -334,8 +317,8 @@ TEST_F(BingRunInRussian, PagesAskForTheRussianMarketInTheirLanguage)
 {
     pages[0] = bingPage({"a.jpg"});
     image("a.jpg", 10);
-    form->Edit1->setText(QStringLiteral("кот"));
-    form->Edit4->setText(QStringLiteral("800"));   // one side only: no size filter
+    settings.query = QStringLiteral("кот");
+    settings.minWidth = QStringLiteral("800");   // one side only: no size filter
     start();
     ASSERT_EQ(firsts(), (std::vector<int>{1, 36}));
     const QByteArray raw = server.requests().front().raw;
@@ -347,7 +330,7 @@ TEST_F(BingRunInRussian, PagesAskForTheRussianMarketInTheirLanguage)
               "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n"
               "Accept-Language: ru-RU,ru;q=0.9\r\n"
               "Referer: https://www.bing.com/\r\n\r\n")) << raw.toStdString();
-    EXPECT_EQ(form->statusText(), completed(0));
+    EXPECT_EQ(statusText(), completed(0));
 }
 
 struct HttpsCase {
@@ -377,21 +360,21 @@ TEST_P(BingHttps, PagesAreReadOnlyFromAVerifiedService)
     start();
     EXPECT_EQ(firsts(), (GetParam().verifies ? std::vector<int>{1, 36} : std::vector<int>{}));
     EXPECT_TRUE(idle());
-    EXPECT_TRUE(dialogs.messages.empty());
+    EXPECT_TRUE(messages().isEmpty());
     if (GetParam().verifies) {
-        EXPECT_TRUE(dialogs.errors.empty());
+        EXPECT_TRUE(errors().isEmpty());
         EXPECT_EQ(folder.entries(), (QStringList{QStringLiteral("1-a.jpg"), QStringLiteral("2-b.png"), kSourcesFileName}));
-        EXPECT_EQ(form->statusText(), completed(2));
+        EXPECT_EQ(statusText(), completed(2));
     } else {
         // Moved from libcurl's English text with the address: one Russian sentence naming the host,
         // then libcurl's own words on a line of their own.
-        ASSERT_EQ(dialogs.errors.size(), 1u);
-        const QString report = dialogs.errors[0].text;
+        ASSERT_EQ(errors().size(), 1);
+        const QString report = errors()[0];
         EXPECT_TRUE(report.startsWith(QStringLiteral("Не удалось связаться со службой «Bing»: сертификат 127.0.0.1 "
                                                      "не заслуживает доверия.\nSSL certificate problem")))
             << report.toStdString();
         EXPECT_FALSE(report.contains(QStringLiteral("%63"))) << "no address percent-encoded";
-        EXPECT_EQ(form->statusText(), QStringLiteral("Готов к работе"));
+        EXPECT_EQ(statusText(), QStringLiteral("Готов к работе"));
         EXPECT_TRUE(folder.entries().isEmpty());
         EXPECT_EQ(server.requestCount(), 0);
     }

@@ -1,15 +1,15 @@
-// What a user meets in the first hour, from the real window: compressed results pages, a target
-// folder that cannot be used, numbers that go on from run to run, the query folder a run leaves
-// empty, limits no image can meet, a service that cannot be reached, and Enter as Start.
-#include "ServiceRunFixture.h"
+// What a user meets in the first hour: compressed results pages, a target folder that cannot be
+// used, numbers that go on from run to run, the query folder a run leaves empty, limits no image
+// can meet, and a service that cannot be reached. (Enter as Start: WholeRunTest.cpp of the window's tests.)
+#include "RunHarness.h"
 
 #include "BuildSettings.h"
 #include "HttpReply.h"
+#include "ServiceCatalog.h"
+#include "SourcesFile.h"
 #include "TestPrinting.h"
 
 #include <QDirIterator>
-#include <QTest>
-#include <QTimer>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -90,19 +90,6 @@ QStringList everythingUnder(const QString& root)
     return found;
 }
 
-// Presses Stop once `ready` holds, as the user would while the run goes on.
-void stopWhen(TForm1& form, std::function<bool()> ready)
-{
-    auto* timer = new QTimer(&form);
-    QObject::connect(timer, &QTimer::timeout, &form, [&form, ready, timer] {
-        if (ready() && form.Button2->isEnabled()) {
-            QTest::mouseClick(form.Button2, Qt::LeftButton);
-            timer->deleteLater();
-        }
-    });
-    timer->start(1);
-}
-
 std::vector<QByteArray> numberedNames(const char* prefix, int count)
 {
     std::vector<QByteArray> names;
@@ -147,21 +134,21 @@ TEST_F(CompressedPages, BingRunTakesEveryLinkOfTheCompressedPage)
     expected.sort();
     EXPECT_EQ(folder.entries(), expected);
     EXPECT_EQ(counter(), 12);
-    EXPECT_EQ(form->statusText(), completed(12));
-    EXPECT_TRUE(dialogs.errors.empty());
+    EXPECT_EQ(statusText(), completed(12));
+    EXPECT_TRUE(errors().isEmpty());
     EXPECT_TRUE(idle());
 }
 
 // The classic request is fixed byte for byte, and its pages are read as they come: a gzip body
 // holds no link.
-TEST_F(RunFixture, ClassicPageIsNeverDecompressed)
+TEST_F(RunHarness, ClassicPageIsNeverDecompressed)
 {
     image("a.jpg", 100);
     server.route("/search", LoopbackServer::Reply().send(gzipReply(gzipped(page({"a.jpg"}), 1), "text/html")));
     start();
     EXPECT_EQ(imageRequests("a.jpg"), 0);
     EXPECT_TRUE(folder.entries().isEmpty());
-    EXPECT_EQ(form->statusText(), completed(0));
+    EXPECT_EQ(statusText(), completed(0));
     ASSERT_GE(server.requestCount(), 1);
     EXPECT_EQ(server.requests()[0].raw,
               "GET /search?q=%63%61%74&um=1&hl=ru&newwindow=1&client=firefox&rls=" + QByteArray(BuildSettings::ReleaseTag)
@@ -192,9 +179,9 @@ TEST_P(CompressedBomb, IsRefusedWithoutFillingMemory)
     const long before = peakKilobytes();
     start();
     EXPECT_LT(peakKilobytes() - before, 256 * 1024) << "KB more at the peak";
-    ASSERT_EQ(dialogs.errors.size(), 1u);
-    EXPECT_TRUE(dialogs.errors[0].text.contains(QStringLiteral("larger than 64 MB"))) << dialogs.errors[0].text.toStdString();
-    EXPECT_TRUE(dialogs.messages.empty());
+    ASSERT_EQ(errors().size(), 1);
+    EXPECT_TRUE(errors()[0].contains(QStringLiteral("larger than 64 MB"))) << errors()[0].toStdString();
+    EXPECT_TRUE(messages().isEmpty());
     EXPECT_TRUE(listLines().isEmpty());
     EXPECT_TRUE(folder.entries().isEmpty());
     EXPECT_EQ(server.requestCount(), 1);
@@ -216,7 +203,7 @@ struct FolderCase {
     const char* message;                                // %1: the target
 };
 
-class UnusableTargetFolder : public RunFixture, public ::testing::WithParamInterface<FolderCase> {};
+class UnusableTargetFolder : public RunHarness, public ::testing::WithParamInterface<FolderCase> {};
 
 TEST_P(UnusableTargetFolder, IsNamedAtStartAndNothingIsAsked)
 {
@@ -224,18 +211,18 @@ TEST_P(UnusableTargetFolder, IsNamedAtStartAndNothingIsAsked)
     // The kernel refuses to write under /proc/sys to everyone, root included.
     if (target.startsWith(u"/proc/") && ::access(QFile::encodeName(target).constData(), W_OK) == 0)
         GTEST_SKIP() << target.toStdString() << " is writable on this system";
-    form->sLabel4->setText(target);
-    form->sCheckBox1->setChecked(GetParam().subFolder);
+    settings.targetFolder = target;
+    settings.subFolder = GetParam().subFolder;
     pages[0] = page({"a.jpg"});
     image("a.jpg", 10);
     start();
-    ASSERT_EQ(dialogs.messages.size(), 1u);
-    EXPECT_EQ(dialogs.messages[0].text, QString::fromUtf8(GetParam().message).arg(target));
-    EXPECT_EQ(dialogs.messages[0].title, TForm1::ApplicationTitle());
-    EXPECT_TRUE(dialogs.errors.empty());
+    ASSERT_EQ(messages().size(), 1);
+    EXPECT_EQ(messages()[0], QString::fromUtf8(GetParam().message).arg(target));
+    // The box's caption is the window's: RunWindow.cpp checks it for every message of a run.
+    EXPECT_TRUE(errors().isEmpty());
     EXPECT_EQ(server.requestCount(), 0);
     EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral("cat")));
-    EXPECT_EQ(form->statusText(), kIdle);
+    EXPECT_EQ(statusText(), kIdle);
     EXPECT_TRUE(idle());
 }
 
@@ -296,7 +283,7 @@ TEST_F(ServiceRun, SecondRunIntoTheSameFolderNumbersOn)
         files << QString::number(i + 1) + u'-' + QString::fromLatin1(name);
         rows << files.back() + u'\t' + QString::fromLatin1(link(name));
     }
-    EXPECT_EQ(form->statusText(), completed(3));
+    EXPECT_EQ(statusText(), completed(3));
     EXPECT_EQ(sourceRows(sources()), rows);
     files << kSourcesFileName;
     files.sort();
@@ -381,25 +368,27 @@ struct QueryFolderCase {
     bool errorReport;
 };
 
-class QueryFolder : public RunFixture, public ::testing::WithParamInterface<QueryFolderCase> {
+class QueryFolder : public RunHarness, public ::testing::WithParamInterface<QueryFolderCase> {
 public:
     // What the rows arrange.
-    using RunFixture::form;
-    using RunFixture::image;
-    using RunFixture::imageRequests;
-    using RunFixture::page;
-    using RunFixture::pages;
-    using RunFixture::server;
+    using RunHarness::image;
+    using RunHarness::imageRequests;
+    using RunHarness::page;
+    using RunHarness::pages;
+    using RunHarness::server;
+    using RunHarness::pageStarts;
+    using RunHarness::settings;
+    using RunHarness::stopWhen;
 };
 
 TEST_P(QueryFolder, IsRemovedWhenTheRunLeftItEmpty)
 {
-    form->sCheckBox1->setChecked(true);
+    settings.subFolder = true;
     GetParam().arrange(*this);
     start();
     server.releaseStalls();
     EXPECT_EQ(everythingUnder(folder.path()), GetParam().left);
-    EXPECT_EQ(dialogs.errors.size(), GetParam().errorReport ? 1u : 0u);
+    EXPECT_EQ(errors().size(), GetParam().errorReport ? 1 : 0);
     EXPECT_TRUE(idle());
 }
 
@@ -409,14 +398,15 @@ INSTANTIATE_TEST_SUITE_P(Table, QueryFolder, ::testing::Values(
     }, {}, true},
     QueryFolderCase{"stopped_while_the_page_is_awaited", [](QueryFolder& q) {
         q.server.route("/search", LoopbackServer::Reply().send("HTTP/1.1 200 OK\r\n").stall());
-        stopWhen(*q.form, [&q] { return q.server.requestCount() >= 1; });
+        q.stopWhen([&q] { return q.server.requestCount() >= 1; });
     }, {}, false},
     QueryFolderCase{"stopped_during_a_download", [](QueryFolder& q) {
         q.pages[0] = q.page({"slow.jpg"});
         q.server.route("/img/slow.jpg", LoopbackServer::Reply().send(
             "HTTP/1.1 200 OK\r\nContent-Length: 4000\r\n\r\n" + QByteArray(100, 'x')).stall());
         // The probe and the download have both been asked for: a part file is in the query folder.
-        stopWhen(*q.form, [&q] { return q.imageRequests("slow.jpg") >= 2; });
+        // So has the page after, asked ahead for the pictures still wanted.
+        q.stopWhen([&q] { return q.imageRequests("slow.jpg") >= 2 && q.pageStarts().size() == 2; });
     }, {}, false},
     QueryFolderCase{"found_nothing", [](QueryFolder& q) {
         q.pages[0] = "<html>nothing here</html>";
@@ -424,7 +414,7 @@ INSTANTIATE_TEST_SUITE_P(Table, QueryFolder, ::testing::Values(
     QueryFolderCase{"links_only", [](QueryFolder& q) {
         q.pages[0] = q.page({"a.jpg"});
         q.image("a.jpg", 10);
-        q.form->sCheckBox2->setChecked(true);
+        q.settings.linksOnly = true;
     }, {}, false},
     QueryFolderCase{"wrote_a_picture", [](QueryFolder& q) {
         q.pages[0] = q.page({"a.jpg"});
@@ -439,7 +429,7 @@ INSTANTIATE_TEST_SUITE_P(Table, QueryFolder, ::testing::Values(
     }, {QStringLiteral("cat"), QStringLiteral("cat/1-a.jpg")}, true}),
     [](const auto& row) { return std::string(row.param.name); });
 
-TEST_F(RunFixture, QueryFolderTheUserHadIsNeverTouched)
+TEST_F(RunHarness, QueryFolderTheUserHadIsNeverTouched)
 {
     const QString own = folder.file(QStringLiteral("cat"));
     ASSERT_TRUE(QDir().mkpath(own + QStringLiteral("/inner")));
@@ -450,10 +440,10 @@ TEST_F(RunFixture, QueryFolderTheUserHadIsNeverTouched)
     }
     pages[0] = page({"a.jpg"});
     image("a.jpg", 10);
-    form->sCheckBox1->setChecked(true);
+    settings.subFolder = true;
     start();
-    ASSERT_EQ(dialogs.messages.size(), 1u);
-    EXPECT_EQ(dialogs.messages[0].text, QStringLiteral("Отдельная директория по данному запросу не может быть создана!"));
+    ASSERT_EQ(messages().size(), 1);
+    EXPECT_EQ(messages()[0], QStringLiteral("Отдельная директория по данному запросу не может быть создана!"));
     EXPECT_EQ(server.requestCount(), 0);
     EXPECT_EQ(everythingUnder(folder.path()),
               (QStringList{QStringLiteral("cat"), QStringLiteral("cat/1-mine.jpg"), QStringLiteral("cat/inner")}));
@@ -469,17 +459,17 @@ struct AcceptedLimits {
     const char* upper;
 };
 
-class LimitsAccepted : public RunFixture, public ::testing::WithParamInterface<AcceptedLimits> {};
+class LimitsAccepted : public RunHarness, public ::testing::WithParamInterface<AcceptedLimits> {};
 
 TEST_P(LimitsAccepted, StartTheRun)
 {
     pages[0] = page({"a.jpg"});
     image("a.jpg", 200 * 1024);
-    form->Edit33->setText(QString::fromLatin1(GetParam().lower));
-    form->Edit3->setText(QString::fromLatin1(GetParam().upper));
+    settings.lowerKb = QString::fromLatin1(GetParam().lower);
+    settings.upperKb = QString::fromLatin1(GetParam().upper);
     start();
-    EXPECT_TRUE(dialogs.messages.empty());
-    EXPECT_TRUE(dialogs.errors.empty());
+    EXPECT_TRUE(messages().isEmpty());
+    EXPECT_TRUE(errors().isEmpty());
     EXPECT_EQ(pageStarts(), (std::vector<int>{0, 20}));
     EXPECT_EQ(folder.entries(), QStringList{QStringLiteral("1-a.jpg")});
 }
@@ -500,7 +490,7 @@ struct BarrenCase {
     int taken;
 };
 
-class BarrenPages : public RunFixture, public ::testing::WithParamInterface<BarrenCase> {};
+class BarrenPages : public RunHarness, public ::testing::WithParamInterface<BarrenCase> {};
 
 TEST_P(BarrenPages, EndTheRunAfterTwentyInARow)
 {
@@ -510,16 +500,16 @@ TEST_P(BarrenPages, EndTheRunAfterTwentyInARow)
         image(name, k == GetParam().matchingPage ? 200 * 1024 : 1024);
     }
     if (GetParam().gifsOnly)
-        form->CheckBox2->setChecked(false);
+        settings.gif = false;
     else
-        form->Edit33->setText(QStringLiteral("100"));
+        settings.lowerKb = QStringLiteral("100");
     start();
     EXPECT_EQ(pageStarts(), GetParam().asked);
-    ASSERT_EQ(dialogs.messages.size(), 1u);
-    EXPECT_TRUE(dialogs.messages[0].text.startsWith(QStringLiteral("На 20 страницах результатов подряд")))
-        << dialogs.messages[0].text.toStdString();
-    EXPECT_TRUE(dialogs.errors.empty());
-    EXPECT_EQ(form->statusText(), completed(GetParam().taken));
+    ASSERT_EQ(messages().size(), 1);
+    EXPECT_TRUE(messages()[0].startsWith(QStringLiteral("На 20 страницах результатов подряд")))
+        << messages()[0].toStdString();
+    EXPECT_TRUE(errors().isEmpty());
+    EXPECT_EQ(statusText(), completed(GetParam().taken));
     EXPECT_EQ(counter(), GetParam().taken);
     EXPECT_TRUE(idle());
 }
@@ -551,25 +541,26 @@ class UnreachableService : public ServiceRun, public ::testing::WithParamInterfa
 TEST_P(UnreachableService, IsNamedInOneRussianSentenceAndTheWindowIsIdle)
 {
     const QString host = GetParam().nameNotFound ? QStringLiteral("no-such.invalid") : QStringLiteral("127.0.0.1");
-    webSite = GetParam().nameNotFound ? QStringLiteral("http://no-such.invalid")
-                                      : QStringLiteral("http://127.0.0.1:%1").arg(LoopbackServer::closedPort());
-    reopen(TransferLimits{});
+    const std::uint16_t closed = LoopbackServer::closedPort();
+    webSite = GetParam().nameNotFound ? QStringLiteral("http://no-such.invalid") : QStringLiteral("http://127.0.0.1:%1").arg(closed);
+    record.name(QStringLiteral("127.0.0.1:%1").arg(closed), QStringLiteral("closed"));
+    record.name(QStringLiteral("port %1").arg(closed), QStringLiteral("closed port"));
     const SearchService& service = *ServiceCatalog::Find(QString::fromLatin1(GetParam().service));
     choose(service);
     start();
-    ASSERT_EQ(dialogs.errors.size(), 1u);
-    const QStringList lines = dialogs.errors[0].text.split(u'\n');
-    ASSERT_EQ(lines.size(), 2) << dialogs.errors[0].text.toStdString();
+    ASSERT_EQ(errors().size(), 1);
+    const QStringList lines = errors()[0].split(u'\n');
+    ASSERT_EQ(lines.size(), 2) << errors()[0].toStdString();
     const QString what = GetParam().nameNotFound ? QStringLiteral("имя %1 не найдено").arg(host)
                                                  : QStringLiteral("нет соединения с %1").arg(host);
     EXPECT_EQ(lines[0], QStringLiteral("Не удалось связаться со службой «%1»: %2.").arg(service.title(), what));
     EXPECT_TRUE(lines[1].contains(host)) << "libcurl's own words: " << lines[1].toStdString();
-    EXPECT_FALSE(dialogs.errors[0].text.contains(u'%')) << "no address, percent-encoded or not";
-    EXPECT_FALSE(dialogs.errors[0].text.contains(QStringLiteral("http://")));
-    EXPECT_TRUE(dialogs.messages.empty());
+    EXPECT_FALSE(errors()[0].contains(u'%')) << "no address, percent-encoded or not";
+    EXPECT_FALSE(errors()[0].contains(QStringLiteral("http://")));
+    EXPECT_TRUE(messages().isEmpty());
     EXPECT_TRUE(listLines().isEmpty());
     EXPECT_TRUE(folder.entries().isEmpty());
-    EXPECT_EQ(form->statusText(), kIdle);
+    EXPECT_EQ(statusText(), kIdle);
     EXPECT_TRUE(idle());
 }
 
@@ -603,76 +594,5 @@ TEST_P(TimedOutService, IsNamedInOneRussianSentence)
 
 INSTANTIATE_TEST_SUITE_P(Table, TimedOutService, ::testing::Values("bing", "wikimedia", "openverse"),
                          [](const auto& row) { return std::string(row.param); });
-
-// --- Enter starts the run ---------------------------------------------------------------------
-
-struct EnterCase {
-    const char* edit;
-    Qt::Key key;
-};
-
-void PrintTo(const EnterCase& row, std::ostream* out) { *out << row.edit; }
-
-class EnterStarts : public RunFixture, public ::testing::WithParamInterface<EnterCase> {};
-
-TEST_P(EnterStarts, TheRunAsStartDoes)
-{
-    pages[0] = page({"a.jpg"});
-    image("a.jpg", 10);
-    auto* edit = form->findChild<QLineEdit*>(QLatin1String(GetParam().edit));
-    ASSERT_NE(edit, nullptr);
-    edit->setFocus();
-    QTest::keyClick(edit, GetParam().key);
-    EXPECT_EQ(pageStarts(), (std::vector<int>{0, 20}));
-    EXPECT_EQ(folder.entries(), QStringList{QStringLiteral("1-a.jpg")});
-    EXPECT_EQ(form->statusText(), completed(1));
-    EXPECT_TRUE(idle());
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, EnterStarts, ::testing::Values(
-    EnterCase{"Edit1", Qt::Key_Return},
-    EnterCase{"Edit1", Qt::Key_Enter},
-    EnterCase{"Edit2", Qt::Key_Return},
-    EnterCase{"Edit33", Qt::Key_Return},
-    EnterCase{"Edit3", Qt::Key_Enter},
-    EnterCase{"Edit4", Qt::Key_Return},
-    EnterCase{"Edit5", Qt::Key_Return}),
-    [](const auto& row) { return std::string(row.param.edit) + (row.param.key == Qt::Key_Enter ? "_keypad" : ""); });
-
-TEST_F(RunFixture, EnterDuringARunStartsNoOther)
-{
-    pages[0] = page({"a.jpg"});
-    server.route("/img/a.jpg", LoopbackServer::Handler([calls = std::make_shared<int>(0)](const LoopbackServer::Request&) {
-        // The probe is answered; the download waits until the test lets it go on.
-        LoopbackServer::Reply reply;
-        reply.send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n");
-        if (++*calls > 1)
-            reply.stall().send(QByteArray(10, 'x'));
-        return reply;
-    }));
-    int pressed = 0;
-    auto* timer = new QTimer(form.get());
-    QObject::connect(timer, &QTimer::timeout, form.get(), [&, timer] {
-        if (imageRequests("a.jpg") < 2)
-            return;
-        timer->deleteLater();
-        for (QLineEdit* edit : {form->Edit1, form->Edit2, form->Edit4}) {
-            QTest::keyClick(edit, Qt::Key_Return);
-            QTest::keyClick(edit, Qt::Key_Enter);
-        }
-        ++pressed;
-        server.releaseStalls();
-    });
-    timer->start(1);
-    start();
-    EXPECT_EQ(pressed, 1);
-    EXPECT_EQ(pageStarts(), (std::vector<int>{0, 20}));
-    EXPECT_EQ(imageRequests("a.jpg"), 2);
-    EXPECT_EQ(folder.entries(), QStringList{QStringLiteral("1-a.jpg")});
-    EXPECT_EQ(listLines().size(), 1);
-    EXPECT_EQ(form->statusText(), completed(1));
-    EXPECT_TRUE(dialogs.messages.empty());
-    EXPECT_TRUE(idle());
-}
 
 } // namespace

@@ -2,8 +2,10 @@
 // where a host asks it: the page as Referer, the wanted formats in Accept, the program's own agent
 // to Wikimedia's hosts whichever service found the picture; a body that is none of the wanted
 // formats is never written. The classic service's requests stay exactly as they were.
-#include "ServiceRunFixture.h"
+#include "RunHarness.h"
 
+#include "ServiceCatalog.h"
+#include "SourcesFile.h"
 #include "WebImages.h"
 
 namespace {
@@ -42,7 +44,7 @@ TEST_F(Manners, BingImageNamesItsPageAndTheWantedFormats)
 {
     bingServes(bingPageOf(link("a.jpg"), "http://ex.com/a-page"));
     image("a.jpg", 300);
-    form->CheckBox2->setChecked(false);   // GIF
+    settings.gif = false;   // GIF
     start();
     ASSERT_EQ(requestsTo("/img/a.jpg").size(), 1u);
     const LoopbackServer::Request request = requestsTo("/img/a.jpg").front();

@@ -1,13 +1,10 @@
 // What became of each link: the mark and reason the run puts on its list line, and the run's
-// account in the window, counting the links it never listed too.
-#include "RunFixture.h"
+// account, counting the links it never listed too.
+#include "RunHarness.h"
 
-#include "WindowRunContext.h"
 
 #include <QBuffer>
 #include <QImage>
-#include <QSpinBox>
-#include <QTimer>
 
 #include <atomic>
 #include <functional>
@@ -37,19 +34,20 @@ QByteArray png(QSize pixels, QColor color = Qt::darkCyan)
 
 bool isProbe(const LoopbackServer::Request& request) { return request.raw.contains("User-Agent: GetUrlSize"); }
 
-class Outcomes : public RunFixture {
+class Outcomes : public RunHarness {
 public:
     // What each row prepares with.
-    using RunFixture::clock;
-    using RunFixture::folder;
-    using RunFixture::form;
-    using RunFixture::server;
+    using RunHarness::clock;
+    using RunHarness::folder;
+    using RunHarness::server;
+    using RunHarness::settings;
     void pageOf(const std::vector<QByteArray>& names) { pages[0] = page(names); }
 
 protected:
     void TearDown() override
     {
         server.releaseStalls();
+        RunHarness::TearDown();
     }
 
 public:
@@ -65,15 +63,6 @@ public:
         const Reply whole = Reply().send(okHead(body.size(), type) + body);
         serve(name, whole, whole);
     }
-
-protected:
-    Kind kindOf(int line) const
-    {
-        return static_cast<Kind>(form->ListBox1->item(line)->data(WindowRunContext::OutcomeRole).toInt());
-    }
-    QString reasonOf(int line) const { return form->ListBox1->item(line)->data(WindowRunContext::ReasonRole).toString(); }
-    // The whole account, as a screen reader and the tooltip tell it.
-    QString summary() const { return form->sLabel12->accessibleDescription(); }
 };
 
 struct OutcomeRow {
@@ -90,23 +79,20 @@ class EachOutcome : public Outcomes, public ::testing::WithParamInterface<Outcom
 TEST_P(EachOutcome, MarksTheLinesLineWithItsReasonAndCountsIt)
 {
     const OutcomeRow& row = GetParam();
-    form->Edit2->setText(QStringLiteral("5"));
+    settings.wanted = QStringLiteral("5");
     row.prepare(*this);
     start();
     ASSERT_TRUE(idle());
-    ASSERT_GE(form->ListBox1->count(), 1);
-    const int last = form->ListBox1->count() - 1;
-    const QListWidgetItem* line = form->ListBox1->item(last);
+    ASSERT_GE(listLines().size(), 1);
+    const int last = static_cast<int>(listLines().size()) - 1;
     EXPECT_EQ(kindOf(last), row.kind);
     EXPECT_EQ(reasonOf(last), QString::fromUtf8(row.reason));
-    EXPECT_EQ(line->toolTip(), QString::fromUtf8(row.reason));
-    EXPECT_EQ(line->data(Qt::AccessibleDescriptionRole).toString(), QString::fromUtf8(row.reason));
-    EXPECT_FALSE(line->icon().isNull());
-    EXPECT_EQ(line->foreground().color(), WindowRunContext::OutcomeColor(row.kind));
+    // The line's tooltip, what a screen reader tells of it, its mark and colour are the window's:
+    // RunWindow.cpp checks them on every line of a run, from the reason and kind the run gave.
     // The line's text, and so the saved list, stays the link alone.
-    EXPECT_TRUE(line->text().startsWith(server.url(QStringLiteral("/img/")))) << line->text().toStdString();
+    EXPECT_TRUE(listLines()[last].startsWith(server.url(QStringLiteral("/img/")))) << listLines()[last].toStdString();
     EXPECT_EQ(summary(), QString::fromUtf8(row.summary));
-    EXPECT_TRUE(dialogs.errors.empty());
+    EXPECT_TRUE(errors().isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Run, EachOutcome, ::testing::Values(
@@ -117,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(Run, EachOutcome, ::testing::Values(
                Kind::Saved, "Сохранено: 1-a.png",
                "Сохранено 1 из 5 · повторов 0 · меньше размера 0 · не подошли 0 · не загрузились 0 · уже в списке 0"},
     OutcomeRow{"repeat of a file in the folder", [](Outcomes& f) {
-                   f.form->sCheckBox3->setChecked(true);
+                   f.settings.noRepeats = true;
                    QFile old(f.folder.file(QStringLiteral("7-old.png")));
                    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
                    old.write(png({40, 30}));
@@ -128,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(Run, EachOutcome, ::testing::Values(
                Kind::Repeat, "Повтор файла 7-old.png",
                "Сохранено 0 из 5 · повторов 1 · меньше размера 0 · не подошли 0 · не загрузились 0 · уже в списке 0"},
     OutcomeRow{"repeat of a file of the run", [](Outcomes& f) {
-                   f.form->sCheckBox3->setChecked(true);
+                   f.settings.noRepeats = true;
                    f.serveBytes("a.png", png({40, 30}));
                    f.serveBytes("b.png", png({40, 30}));
                    f.pageOf({"a.png", "b.png"});
@@ -136,8 +122,8 @@ INSTANTIATE_TEST_SUITE_P(Run, EachOutcome, ::testing::Values(
                Kind::Repeat, "Повтор файла 1-a.png",
                "Сохранено 1 из 5 · повторов 1 · меньше размера 0 · не подошли 0 · не загрузились 0 · уже в списке 0"},
     OutcomeRow{"smaller than the minimum", [](Outcomes& f) {
-                   f.form->Edit4->setText(QStringLiteral("800"));
-                   f.form->Edit5->setText(QStringLiteral("600"));
+                   f.settings.minWidth = QStringLiteral("800");
+                   f.settings.minHeight = QStringLiteral("600");
                    f.serveBytes("a.png", png({320, 200}));
                    f.pageOf({"a.png"});
                },
@@ -172,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(Run, EachOutcome, ::testing::Values(
                                       return Reply().send(okHead(500) + QByteArray(100, 'x')).stall();
                                   }));
                    f.clock.set([asked] { return *asked ? 2000u : 0u; });
-                   f.form->sSpinEdit1->setValue(1);
+                   f.settings.secondsPerFile = 1;
                    f.pageOf({"a.jpg"});
                },
                Kind::Failed, "Время на файл истекло",
@@ -185,16 +171,12 @@ TEST_F(Outcomes, StopDuringADownloadMarksItsLineStopped)
                      return isProbe(r) ? Reply().send(okHead(500)) : Reply().send(okHead(500) + QByteArray(10, 'x')).stall();
                  }));
     pages[0] = page({"a.jpg"});
-    form->Edit2->setText(QStringLiteral("5"));
-    QTimer watcher;
-    QObject::connect(&watcher, &QTimer::timeout, [this] {
-        if (form->ListBox1->count() == 1 && form->Button2->isEnabled())
-            form->Button2->click();
-    });
-    watcher.start(1);
+    settings.wanted = QStringLiteral("5");
+    // Once the download is on the wire, and the page after, asked ahead for the four still wanted,
+    // has reached the server too: the requests of the run are then the same on every try.
+    stopWhen([this] { return listLines().size() == 1 && imageRequests("a.jpg") == 2 && pageStarts().size() == 2; });
     start();
-    watcher.stop();
-    ASSERT_EQ(form->ListBox1->count(), 1);
+    ASSERT_EQ(listLines().size(), 1);
     EXPECT_EQ(kindOf(0), Kind::Stopped);
     EXPECT_EQ(reasonOf(0), QStringLiteral("Остановлено"));
     EXPECT_EQ(summary(),
@@ -205,29 +187,28 @@ TEST_F(Outcomes, StopDuringADownloadMarksItsLineStopped)
 // One page of every kind of link: the account adds up, whether a link was listed or not.
 TEST_F(Outcomes, SummaryOfAMixedRunCountsEveryReason)
 {
-    form->sCheckBox3->setChecked(true);
-    form->CheckBox2->setChecked(false);   // no GIF wanted
-    form->Edit4->setText(QStringLiteral("100"));
-    form->Edit2->setText(QStringLiteral("10"));
+    settings.noRepeats = true;
+    settings.gif = false;   // no GIF wanted
+    settings.minWidth = QStringLiteral("100");
+    settings.wanted = QStringLiteral("10");
     serveBytes("saved.png", png({200, 150}, Qt::darkGreen));
     serveBytes("again.png", png({200, 150}, Qt::darkGreen));
     serveBytes("small.png", png({50, 40}));
     serve("failed.jpg", Reply().send(okHead(500)), Reply().send(LoopbackServer::response(503, "Service Unavailable", "busy")));
     serve("nobody.jpg", Reply().send(LoopbackServer::response(404, "Not Found", "gone", "Content-Type: text/html\r\n")),
           Reply().send(LoopbackServer::response(404, "Not Found", "gone", "Content-Type: text/html\r\n")));
-    form->Edit3->setText(QStringLiteral("20"));   // KB at most
+    settings.upperKb = QStringLiteral("20");   // KB at most
     serve("big.jpg", Reply().send(okHead(40960)), Reply().send(okHead(40960) + QByteArray(40960, 'b')));
     serveBytes("listed.png", png({200, 150}, Qt::blue));
-    form->runContext().appendListLine(QString::fromLatin1(link("listed.png")));
+    listBefore(QString::fromLatin1(link("listed.png")));
     pages[0] = page({"saved.png", "again.png", "small.png", "failed.jpg", "nobody.jpg", "big.jpg", "listed.png", "anim.gif"});
     start();
     ASSERT_TRUE(idle());
     // Saved, repeat, too small and both failures are listed; the one above 20 KB and the GIF are not.
     EXPECT_EQ(summary(), QStringLiteral("Сохранено 1 из 10 · повторов 1 · меньше размера 1 · не подошли 2 · "
                                         "не загрузились 2 · уже в списке 1"));
-    EXPECT_EQ(form->sLabel12->accessibleName(), QStringLiteral("Итоги загрузки"));
     QStringList reasons;
-    for (int i = 1; i < form->ListBox1->count(); ++i)
+    for (int i = 1; i < listLines().size(); ++i)
         reasons << reasonOf(i);
     EXPECT_EQ(reasons.size(), 5);
     EXPECT_TRUE(reasons.contains(QStringLiteral("Сохранено: 1-saved.png"))) << reasons.join(u'|').toStdString();
@@ -236,16 +217,9 @@ TEST_F(Outcomes, SummaryOfAMixedRunCountsEveryReason)
     EXPECT_TRUE(reasons.contains(QStringLiteral("Сервер ответил: 503 Service Unavailable")));
     EXPECT_TRUE(reasons.contains(QStringLiteral("Сервер ответил: 404 Not Found")));
     // The specified texts stay as they are.
-    EXPECT_EQ(form->statusText(), QStringLiteral("Загрузка завершена | Загружено файлов 1"));
-    EXPECT_EQ(form->sLabel7->text(), QStringLiteral("Загружено: 1"));
-    EXPECT_EQ(form->sLabel12->toolTip(), summary());
-    // The label shows the files saved, then as many reasons as fit its two lines, and says when more are left.
-    const QStringList shown = form->sLabel12->text().split(u'\n');
-    ASSERT_EQ(shown.size(), 2);
-    EXPECT_EQ(shown[0], QStringLiteral("Сохранено 1 из 10"));
-    EXPECT_TRUE(shown[1].startsWith(QStringLiteral("повторов 1 · "))) << shown[1].toStdString();
-    EXPECT_TRUE(shown[1].endsWith(QStringLiteral(" …"))) << shown[1].toStdString();
-    EXPECT_LE(form->sLabel12->heightForWidth(form->sLabel12->width()), form->sLabel12->height());
+    EXPECT_EQ(statusText(), QStringLiteral("Загрузка завершена | Загружено файлов 1"));
+    EXPECT_EQ(counterText(), QStringLiteral("Загружено: 1"));
+    // How the window's label shows this account, its name and tooltip: WholeRunTest.cpp of the window's tests.
 }
 
 // A second run without Очистить says how many links it skipped for being listed already.
@@ -254,16 +228,16 @@ TEST_F(Outcomes, ASecondRunCountsTheLinksAlreadyListed)
     serveBytes("a.png", png({40, 30}));
     serveBytes("b.png", png({40, 30}, Qt::red));
     pages[0] = page({"a.png", "b.png"});
-    form->Edit2->setText(QStringLiteral("5"));
+    settings.wanted = QStringLiteral("5");
     start();
     EXPECT_EQ(summary(),
               QStringLiteral("Сохранено 2 из 5 · повторов 0 · меньше размера 0 · не подошли 0 · не загрузились 0 · уже в списке 0"));
     start();
-    EXPECT_EQ(form->statusText(), QStringLiteral("Загрузка завершена | Загружено файлов 0"));
-    EXPECT_EQ(form->sLabel12->text(), QStringLiteral("Сохранено 0 из 5\nуже в списке 2"));
+    EXPECT_EQ(statusText(), QStringLiteral("Загрузка завершена | Загружено файлов 0"));
+    // The label's two lines: WholeRunTest.cpp of the window's tests.
     EXPECT_EQ(summary(),
               QStringLiteral("Сохранено 0 из 5 · повторов 0 · меньше размера 0 · не подошли 0 · не загрузились 0 · уже в списке 2"));
-    EXPECT_EQ(form->ListBox1->count(), 2);
+    EXPECT_EQ(listLines().size(), 2);
 }
 
 // With links only, the account counts the links listed.
@@ -271,9 +245,9 @@ TEST_F(Outcomes, LinksOnlyCountsTheListedLinks)
 {
     serveBytes("a.png", png({40, 30}));
     pages[0] = page({"a.png", "b.gif"});
-    form->CheckBox2->setChecked(false);
-    form->sCheckBox2->setChecked(true);
-    form->Edit2->setText(QStringLiteral("3"));
+    settings.gif = false;
+    settings.linksOnly = true;
+    settings.wanted = QStringLiteral("3");
     start();
     EXPECT_EQ(summary(), QStringLiteral(
                              "Найдено ссылок 1 из 3 · повторов 0 · меньше размера 0 · не подошли 1 · не загрузились 0 · уже в списке 0"));

@@ -1,8 +1,6 @@
 // How a results page's text becomes links: the extension scan, the walk back to "http://",
-// duplicates and the format filter, seen through FindImageURL on the real window.
-#include "RunFixture.h"
-
-#include <QPushButton>
+// duplicates and the format filter, seen through the run's harvest of one page.
+#include "RunHarness.h"
 
 namespace {
 
@@ -13,7 +11,7 @@ struct ScanCase {
     int newLinks;
 };
 
-class Scan : public RunFixture, public ::testing::WithParamInterface<ScanCase> {
+class Scan : public RunHarness, public ::testing::WithParamInterface<ScanCase> {
 protected:
     QString expand(const char* text) const
     {
@@ -24,9 +22,8 @@ protected:
 
 TEST_P(Scan, FindsTheLinksOfThePage)
 {
-    form->sCheckBox2->setChecked(true);   // links only: nothing is downloaded
-    form->Button2->setEnabled(true);
-    const int newLinks = form->FindImageURL(expand(GetParam().text));
+    settings.linksOnly = true;   // links only: nothing is downloaded
+    const int newLinks = findImageURL(expand(GetParam().text));
     QStringList expected;
     for (const char* line : GetParam().listed)
         expected << expand(line);
@@ -53,36 +50,26 @@ INSTANTIATE_TEST_SUITE_P(Table, Scan, ::testing::Values(
     ScanCase{"one_http_two_extensions", R"("H/a.jpg.png")", {"H/a.jpg", "H/a.jpg.png"}, 2}),
     [](const auto& row) { return std::string(row.param.name); });
 
-TEST_F(RunFixture, UnwantedFormatCountsEveryOccurrenceButListsNothing)
+TEST_F(RunHarness, UnwantedFormatCountsEveryOccurrenceButListsNothing)
 {
-    form->CheckBox2->setChecked(false);
-    form->sCheckBox2->setChecked(true);
-    form->Button2->setEnabled(true);
+    settings.gif = false;
+    settings.linksOnly = true;
     const QString gif = QString::fromLatin1(link("a.gif"));
-    EXPECT_EQ(form->FindImageURL(u'"' + gif + QStringLiteral("\" \"") + gif + u'"'), 2);
+    EXPECT_EQ(findImageURL(u'"' + gif + QStringLiteral("\" \"") + gif + u'"'), 2);
     EXPECT_TRUE(listLines().isEmpty());
     EXPECT_EQ(imageRequests("a.gif"), 0);
 }
 
-TEST_F(RunFixture, ListedLinkIsNeitherCountedNorProbed)
+TEST_F(RunHarness, ListedLinkIsNeitherCountedNorProbed)
 {
-    form->sCheckBox2->setChecked(true);
-    form->Button2->setEnabled(true);
+    settings.linksOnly = true;
     const QString text = QStringLiteral("\"") + QString::fromLatin1(link("a.jpg")) + u'"';
-    EXPECT_EQ(form->FindImageURL(text), 1);
+    EXPECT_EQ(findImageURL(text), 1);
     EXPECT_EQ(imageRequests("a.jpg"), 1);   // the size probe
-    EXPECT_EQ(form->FindImageURL(text), 0);
+    EXPECT_EQ(findImageURL(text), 0);
     EXPECT_EQ(imageRequests("a.jpg"), 1);
-    form->sButton2Click();                  // a cleared list makes old links new again
-    EXPECT_EQ(form->FindImageURL(text), 1);
-}
-
-TEST_F(RunFixture, NothingIsScannedOnceStopIsPressed)
-{
-    form->sCheckBox2->setChecked(true);
-    form->Button2->setEnabled(false);
-    EXPECT_EQ(form->FindImageURL(QStringLiteral("\"") + QString::fromLatin1(link("a.jpg")) + u'"'), 0);
-    EXPECT_TRUE(listLines().isEmpty());
+    clearList();                            // a cleared list makes old links new again
+    EXPECT_EQ(findImageURL(text), 1);
 }
 
 } // namespace

@@ -1,5 +1,5 @@
-// Whole runs started from the real window against a loopback search service and image host.
-#include "RunFixture.h"
+// Whole runs against a loopback search service and image host, recorded without the window.
+#include "RunHarness.h"
 
 #include "BuildSettings.h"
 #include "TestPrinting.h"
@@ -8,11 +8,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
-#include <QLabel>
-#include <QPushButton>
-#include <QTest>
-#include <QSpinBox>
-#include <QTimer>
 
 #include <functional>
 
@@ -28,98 +23,99 @@ QString completed(int count)
 
 struct RefusedStart {
     const char* name;
-    std::function<void(TForm1&)> change;
+    std::function<void(TypedSettings&)> change;
     QString message;   // a plain box
     QString error;     // or the general error report
 };
 
-class StartRefused : public RunFixture, public ::testing::WithParamInterface<RefusedStart> {};
+class StartRefused : public RunHarness, public ::testing::WithParamInterface<RefusedStart> {};
 
 TEST_P(StartRefused, ShowsItsMessageAndRequestsNothing)
 {
-    GetParam().change(*form);
+    GetParam().change(settings);
     start();
     EXPECT_EQ(server.requestCount(), 0);
     EXPECT_TRUE(idle());
-    EXPECT_EQ(form->statusText(), QStringLiteral("Готов к работе"));
+    EXPECT_EQ(statusText(), QStringLiteral("Готов к работе"));
     if (!GetParam().message.isEmpty()) {
-        ASSERT_EQ(dialogs.messages.size(), 1u);
-        EXPECT_EQ(dialogs.messages[0].text, GetParam().message);
-        EXPECT_EQ(dialogs.messages[0].title, TForm1::ApplicationTitle());
-        EXPECT_TRUE(dialogs.errors.empty());
+        ASSERT_EQ(messages().size(), 1);
+        EXPECT_EQ(messages()[0], GetParam().message);
+        // The box's caption is the window's: RunWindow.cpp checks it for every message of a run.
+        EXPECT_TRUE(errors().isEmpty());
     } else {
-        ASSERT_EQ(dialogs.errors.size(), 1u);
-        EXPECT_EQ(dialogs.errors[0].text, GetParam().error);
+        ASSERT_EQ(errors().size(), 1);
+        EXPECT_EQ(errors()[0], GetParam().error);
     }
     EXPECT_TRUE(folder.entries().isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StartRefused, ::testing::Values(
-    RefusedStart{"wanted_zero", [](TForm1& f) { f.Edit2->setText(QStringLiteral("0")); }, kCheckSettings, {}},
-    RefusedStart{"no_format", [](TForm1& f) {
-        f.CheckBox1->setChecked(false);
-        f.CheckBox2->setChecked(false);
-        f.CheckBox3->setChecked(false);
+    RefusedStart{"wanted_zero", [](TypedSettings& f) { f.wanted = QStringLiteral("0"); }, kCheckSettings, {}},
+    RefusedStart{"no_format", [](TypedSettings& f) {
+        f.jpg = false;
+        f.gif = false;
+        f.png = false;
     }, kCheckSettings, {}},
-    RefusedStart{"empty_query", [](TForm1& f) { f.Edit1->clear(); }, kCheckSettings, {}},
-    RefusedStart{"empty_upper_limit", [](TForm1& f) { f.Edit3->clear(); }, kCheckSettings, {}},
-    RefusedStart{"empty_lower_limit", [](TForm1& f) { f.Edit33->clear(); }, kCheckSettings, {}},
-    RefusedStart{"wanted_beyond_32_bits", [](TForm1& f) { f.Edit2->setText(QStringLiteral("9999999999")); },
+    RefusedStart{"empty_query", [](TypedSettings& f) { f.query.clear(); }, kCheckSettings, {}},
+    RefusedStart{"empty_upper_limit", [](TypedSettings& f) { f.upperKb.clear(); }, kCheckSettings, {}},
+    RefusedStart{"empty_lower_limit", [](TypedSettings& f) { f.lowerKb.clear(); }, kCheckSettings, {}},
+    RefusedStart{"wanted_beyond_32_bits", [](TypedSettings& f) { f.wanted = QStringLiteral("9999999999"); },
                  {}, QStringLiteral("''9999999999'' is not a valid integer value.")},
-    RefusedStart{"lower_limit_above_upper", [](TForm1& f) {
-        f.Edit33->setText(QStringLiteral("100"));
-        f.Edit3->setText(QStringLiteral("5"));
+    RefusedStart{"lower_limit_above_upper", [](TypedSettings& f) {
+        f.lowerKb = QStringLiteral("100");
+        f.upperKb = QStringLiteral("5");
     }, kCheckSettings, {}},
-    RefusedStart{"lower_limit_above_an_upper_of_00", [](TForm1& f) {
-        f.Edit33->setText(QStringLiteral("1"));
-        f.Edit3->setText(QStringLiteral("00"));
+    RefusedStart{"lower_limit_above_an_upper_of_00", [](TypedSettings& f) {
+        f.lowerKb = QStringLiteral("1");
+        f.upperKb = QStringLiteral("00");
     }, kCheckSettings, {}},
-    RefusedStart{"smallest_width_negative", [](TForm1& f) { f.Edit4->setText(QStringLiteral("-5")); },
+    RefusedStart{"smallest_width_negative", [](TypedSettings& f) { f.minWidth = QStringLiteral("-5"); },
                  {}, QStringLiteral("''-5'' is not a valid integer value.")},
-    RefusedStart{"smallest_height_with_letters", [](TForm1& f) { f.Edit5->setText(QStringLiteral("12px")); },
+    RefusedStart{"smallest_height_with_letters", [](TypedSettings& f) { f.minHeight = QStringLiteral("12px"); },
                  {}, QStringLiteral("''12px'' is not a valid integer value.")},
-    RefusedStart{"smallest_width_beyond_32_bits", [](TForm1& f) { f.Edit4->setText(QStringLiteral("4294967296")); },
+    RefusedStart{"smallest_width_beyond_32_bits", [](TypedSettings& f) { f.minWidth = QStringLiteral("4294967296"); },
                  {}, QStringLiteral("''4294967296'' is not a valid integer value.")},
-    RefusedStart{"query_with_slash", [](TForm1& f) {
-        f.sCheckBox1->setChecked(true);
-        f.Edit1->setText(QStringLiteral("../escape"));
+    RefusedStart{"query_with_slash", [](TypedSettings& f) {
+        f.subFolder = true;
+        f.query = QStringLiteral("../escape");
     }, kNoQueryFolder, {}},
-    RefusedStart{"query_dot_dot", [](TForm1& f) {
-        f.sCheckBox1->setChecked(true);
-        f.Edit1->setText(QStringLiteral(".."));
+    RefusedStart{"query_dot_dot", [](TypedSettings& f) {
+        f.subFolder = true;
+        f.query = QStringLiteral("..");
     }, kNoQueryFolder, {}},
-    RefusedStart{"query_dot", [](TForm1& f) {
-        f.sCheckBox1->setChecked(true);
-        f.Edit1->setText(QStringLiteral("."));
+    RefusedStart{"query_dot", [](TypedSettings& f) {
+        f.subFolder = true;
+        f.query = QStringLiteral(".");
     }, kNoQueryFolder, {}}),
     [](const auto& row) { return std::string(row.param.name); });
 
-TEST_F(RunFixture, ExistingQueryFolderRefusesTheRun)
+TEST_F(RunHarness, ExistingQueryFolderRefusesTheRun)
 {
     ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("cat")));
-    form->sCheckBox1->setChecked(true);
+    settings.subFolder = true;
     start();
-    ASSERT_EQ(dialogs.messages.size(), 1u);
-    EXPECT_EQ(dialogs.messages[0].text, kNoQueryFolder);
+    ASSERT_EQ(messages().size(), 1);
+    EXPECT_EQ(messages()[0], kNoQueryFolder);
     EXPECT_EQ(server.requestCount(), 0);
     EXPECT_EQ(folder.entries(), QStringList{QStringLiteral("cat")});
     EXPECT_TRUE(QDir(folder.file(QStringLiteral("cat"))).isEmpty());
 }
 
-TEST_F(RunFixture, PagesUntilOneBringsNoNewLink)
+TEST_F(RunHarness, PagesUntilOneBringsNoNewLink)
 {
     pages[0] = page({"a.jpg", "b.jpg"});
     pages[1] = page({"c.png", "b.jpg"});
     for (const char* name : {"a.jpg", "b.jpg", "c.png"})
         image(name, 2048);
-    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    // Start through the button: WholeRunTest.cpp of the window's tests.
+    start();
 
     EXPECT_EQ(pageStarts(), (std::vector<int>{0, 20, 40}));
     EXPECT_EQ(folder.entries(), (QStringList{QStringLiteral("1-a.jpg"), QStringLiteral("2-b.jpg"),
                                              QStringLiteral("3-c.png")}));
     EXPECT_EQ(TempFolder::read(folder.file(QStringLiteral("1-a.jpg"))), imageBytes(2048));
-    EXPECT_EQ(form->statusText(), completed(3));
-    EXPECT_EQ(form->sLabel7->text(), QStringLiteral("Загружено: 3"));
+    EXPECT_EQ(statusText(), completed(3));
+    EXPECT_EQ(counterText(), QStringLiteral("Загружено: 3"));
     EXPECT_EQ(pathRecordOf(2), folder.file(QStringLiteral("3-c.png")));
     EXPECT_TRUE(idle());
 
@@ -129,7 +125,7 @@ TEST_F(RunFixture, PagesUntilOneBringsNoNewLink)
                          + ":ru:official&biw=1152&bih=760&tbm=isch&tbas=0&source=lnt&sa=X&start=0&ndsp=20");
 }
 
-TEST_F(RunFixture, StopsMidPageWhenTheWantedNumberIsReached)
+TEST_F(RunHarness, StopsMidPageWhenTheWantedNumberIsReached)
 {
     std::vector<QByteArray> names;
     for (int i = 0; i < 30; ++i) {
@@ -137,16 +133,16 @@ TEST_F(RunFixture, StopsMidPageWhenTheWantedNumberIsReached)
         image(names.back(), 100);
     }
     pages[0] = page(names);
-    form->Edit2->setText(QStringLiteral("5"));
+    settings.wanted = QStringLiteral("5");
     start();
     EXPECT_EQ(pageStarts(), std::vector<int>{0});
     EXPECT_EQ(folder.entries().size(), 5);
     EXPECT_EQ(listLines().size(), 5);
     EXPECT_EQ(imageRequests("i5.jpg"), 0);
-    EXPECT_EQ(form->statusText(), completed(5));
+    EXPECT_EQ(statusText(), completed(5));
 }
 
-TEST_F(RunFixture, LaterRunsSkipListedLinksUntilTheListIsCleared)
+TEST_F(RunHarness, LaterRunsSkipListedLinksUntilTheListIsCleared)
 {
     pages[0] = page({"a.jpg"});
     image("a.jpg", 10);
@@ -156,20 +152,20 @@ TEST_F(RunFixture, LaterRunsSkipListedLinksUntilTheListIsCleared)
 
     start();   // the page holds no new link: one page, nothing taken
     EXPECT_EQ(pageStarts(), (std::vector<int>{0, 20, 0}));
-    EXPECT_EQ(form->statusText(), completed(0));
+    EXPECT_EQ(statusText(), completed(0));
     EXPECT_TRUE(folder.entries().isEmpty());
 
-    form->sButton2Click();
+    clearList();
     start();
     EXPECT_EQ(folder.entries(), QStringList{QStringLiteral("1-a.jpg")});
 }
 
-TEST_F(RunFixture, SubFolderHoldsTheImages)
+TEST_F(RunHarness, SubFolderHoldsTheImages)
 {
     pages[0] = page({"a.jpg"});
     image("a.jpg", 10);
-    form->sCheckBox1->setChecked(true);
-    form->Edit1->setText(QStringLiteral("кот"));
+    settings.subFolder = true;
+    settings.query = QStringLiteral("кот");
     start();
     EXPECT_TRUE(QFileInfo::exists(folder.file(QStringLiteral("кот/1-a.jpg"))));
     EXPECT_EQ(pathRecordOf(0), folder.slashed() + QStringLiteral("кот/1-a.jpg"));
@@ -184,7 +180,7 @@ struct LimitCase {
     QStringList taken;
 };
 
-class SizeLimits : public RunFixture, public ::testing::WithParamInterface<LimitCase> {};
+class SizeLimits : public RunHarness, public ::testing::WithParamInterface<LimitCase> {};
 
 TEST_P(SizeLimits, TakeOnlyImagesWithinThem)
 {
@@ -198,8 +194,8 @@ TEST_P(SizeLimits, TakeOnlyImagesWithinThem)
                 "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"));
     }
     pages[0] = page(names);
-    form->Edit33->setText(QString::fromLatin1(GetParam().lower));
-    form->Edit3->setText(QString::fromLatin1(GetParam().upper));
+    settings.lowerKb = QString::fromLatin1(GetParam().lower);
+    settings.upperKb = QString::fromLatin1(GetParam().upper);
     start();
     QStringList taken;
     for (const QString& line : listLines())
@@ -218,20 +214,20 @@ INSTANTIATE_TEST_SUITE_P(Table, SizeLimits, ::testing::Values(
     LimitCase{"no_length_fails_a_lower_limit", "1", "0", {{"chunked.jpg", -1}}, {}}),
     [](const auto& row) { return std::string(row.param.name); });
 
-TEST_F(RunFixture, LinksOnlyWritesNoFile)
+TEST_F(RunHarness, LinksOnlyWritesNoFile)
 {
     pages[0] = page({"a.jpg", "b.gif"});
     image("a.jpg", 10);
     image("b.gif", 10);
-    form->sCheckBox2->setChecked(true);
+    settings.linksOnly = true;
     start();
     EXPECT_EQ(listLines().size(), 2);
     EXPECT_TRUE(folder.entries().isEmpty());
-    EXPECT_EQ(form->sLabel7->text(), QStringLiteral("Загружено: 2"));
+    EXPECT_EQ(counterText(), QStringLiteral("Загружено: 2"));
     EXPECT_EQ(imageRequests("a.jpg"), 1);   // the size probe only
 }
 
-TEST_F(RunFixture, FailedDownloadGivesItsNumberToTheNextImage)
+TEST_F(RunHarness, FailedDownloadGivesItsNumberToTheNextImage)
 {
     pages[0] = page({"gone.jpg", "b.jpg"});
     image("b.jpg", 10);   // gone.jpg answers 404
@@ -243,7 +239,7 @@ TEST_F(RunFixture, FailedDownloadGivesItsNumberToTheNextImage)
     EXPECT_EQ(counter(), 1);
 }
 
-TEST_F(RunFixture, FileThatCannotBeCreatedIsNotCounted)
+TEST_F(RunHarness, FileThatCannotBeCreatedIsNotCounted)
 {
     const QByteArray longName = QByteArray(300, 'n') + ".jpg";
     pages[0] = page({longName, "b.jpg"});
@@ -252,11 +248,11 @@ TEST_F(RunFixture, FileThatCannotBeCreatedIsNotCounted)
     start();
     EXPECT_EQ(listLines().size(), 2);
     EXPECT_EQ(folder.entries(), QStringList{QStringLiteral("1-b.jpg")});
-    EXPECT_EQ(form->sLabel7->text(), QStringLiteral("Загружено: 1"));
-    EXPECT_TRUE(dialogs.errors.empty());
+    EXPECT_EQ(counterText(), QStringLiteral("Загружено: 1"));
+    EXPECT_TRUE(errors().isEmpty());
 }
 
-TEST_F(RunFixture, PreviewShowsTheLatestImage)
+TEST_F(RunHarness, PreviewShowsTheLatestImage)
 {
     QImage picture(40, 20, QImage::Format_RGB32);
     picture.fill(Qt::red);
@@ -267,110 +263,63 @@ TEST_F(RunFixture, PreviewShowsTheLatestImage)
     server.route("/img/red.png", LoopbackServer::ok(png, "image/png"));
     pages[0] = page({"red.png"});
     start();
-    EXPECT_FALSE(form->Image1->pixmap().isNull());
+    EXPECT_EQ(recorder->previewed(), folder.file(QStringLiteral("1-red.png")));
+    // The window shows it: RunWindow.cpp checks, after every run, that a last picture it decodes is shown.
+    EXPECT_FALSE(QImage(recorder->previewed()).isNull());
 }
 
-// Presses Stop as soon as the server has seen `requests` requests.
-void stopAfter(TForm1& form, const LoopbackServer& server, int requests)
-{
-    auto* timer = new QTimer(&form);
-    QObject::connect(timer, &QTimer::timeout, &form, [&form, &server, requests, timer] {
-        if (server.requestCount() >= requests && form.Button2->isEnabled()) {
-            QTest::mouseClick(form.Button2, Qt::LeftButton);
-            timer->deleteLater();
-        }
-    });
-    timer->start(1);
-}
-
-TEST_F(RunFixture, StopDuringADownloadDeletesThePartialFile)
+TEST_F(RunHarness, StopDuringADownloadDeletesThePartialFile)
 {
     reopen({1, 1});
     // Two wanted: the page in hand can fill the count, so no page is asked for ahead of it.
-    form->Edit2->setText(QStringLiteral("2"));
+    settings.wanted = QStringLiteral("2");
     pages[0] = page({"slow.jpg", "b.jpg"});
     image("b.jpg", 10);
     const QByteArray body(4000, 'x');
     server.route("/img/slow.jpg", LoopbackServer::Reply().send(
         "HTTP/1.1 200 OK\r\nContent-Length: 4000\r\n\r\n" + body.left(100)).stall().send(body.mid(100)));
-    stopAfter(*form, server, 3);   // the page, the probe, the download
+    stopWhen([this] { return server.requestCount() >= 3; });   // the page, the probe, the download
     start();
     server.releaseStalls();
     EXPECT_TRUE(folder.entries().isEmpty());
-    EXPECT_EQ(form->statusText(), completed(0));
+    EXPECT_EQ(statusText(), completed(0));
     EXPECT_EQ(imageRequests("b.jpg"), 0);
     EXPECT_EQ(pageStarts(), std::vector<int>{0});
-    EXPECT_EQ(form->ProgressBar1->value(), 0);
+    EXPECT_EQ(recorder->progressPosition(), 0);
     EXPECT_TRUE(idle());
 }
 
-TEST_F(RunFixture, StopWhileAPageIsAwaitedEndsTheRun)
+TEST_F(RunHarness, StopWhileAPageIsAwaitedEndsTheRun)
 {
     server.route("/search", LoopbackServer::Reply().send("HTTP/1.1 200 OK\r\n").stall());
-    stopAfter(*form, server, 1);
+    stopWhen([this] { return server.requestCount() >= 1; });
     start();
     server.releaseStalls();
-    EXPECT_EQ(form->statusText(), completed(0));
-    EXPECT_TRUE(dialogs.errors.empty());
+    EXPECT_EQ(statusText(), completed(0));
+    EXPECT_TRUE(errors().isEmpty());
     EXPECT_TRUE(idle());
 }
 
-TEST_F(RunFixture, FailedPageIsReportedAndTheWindowIsIdleAgain)
+TEST_F(RunHarness, FailedPageIsReportedAndTheWindowIsIdleAgain)
 {
     server.route("/search", LoopbackServer::notFound());
     start();
-    ASSERT_EQ(dialogs.errors.size(), 1u);
-    EXPECT_EQ(dialogs.errors[0].text, QStringLiteral("HTTP/1.1 404 Not Found."));
+    ASSERT_EQ(errors().size(), 1);
+    EXPECT_EQ(errors()[0], QStringLiteral("HTTP/1.1 404 Not Found."));
     EXPECT_TRUE(idle());
-    EXPECT_EQ(form->statusText(), QStringLiteral("Готов к работе")) << "no page is on its way any more";
+    EXPECT_EQ(statusText(), QStringLiteral("Готов к работе")) << "no page is on its way any more";
 }
 
-TEST_F(RunFixture, SizeLimitThatIsNoNumberIsReportedAndTheWindowIsIdleAgain)
+TEST_F(RunHarness, SizeLimitThatIsNoNumberIsReportedAndTheWindowIsIdleAgain)
 {
     pages[0] = page({"a.jpg"});
     image("a.jpg", 10);
-    form->Edit3->setText(QStringLiteral("1e3"));   // pasted: typing refuses letters
+    settings.upperKb = QStringLiteral("1e3");   // pasted: typing refuses letters
     start();
-    ASSERT_EQ(dialogs.errors.size(), 1u);
-    EXPECT_EQ(dialogs.errors[0].text, QStringLiteral("''1e3'' is not a valid integer value."));
+    ASSERT_EQ(errors().size(), 1);
+    EXPECT_EQ(errors()[0], QStringLiteral("''1e3'' is not a valid integer value."));
     EXPECT_TRUE(listLines().isEmpty());
     EXPECT_TRUE(idle());
-}
-
-TEST_F(RunFixture, ClosingDuringARunStopsItAndTheWindowClosesWhenItHasEnded)
-{
-    reopen({1, 1});
-    pages[0] = page({"slow.jpg", "b.jpg"});
-    image("b.jpg", 10);
-    const QByteArray body(4000, 'x');
-    // The picture's body is held half way until the test lets it go: only Stop ends its download.
-    server.route("/img/slow.jpg", LoopbackServer::Reply().send(
-        "HTTP/1.1 200 OK\r\nContent-Length: 4000\r\n\r\n" + body.left(100)).stall().send(body.mid(100)));
-    form->sSpinEdit1->setValue(1000);
-    bool tried = false;
-    bool accepted = true;
-    bool visibleAfterClose = false;
-    auto* timer = new QTimer(form.get());
-    QObject::connect(timer, &QTimer::timeout, form.get(), [&, timer] {
-        if (server.requestCount() >= 3) {   // the page, the probe, the download
-            tried = true;
-            accepted = form->close();
-            visibleAfterClose = form->isVisible();
-            timer->stop();
-        }
-    });
-    timer->start(1);
-    start();
-    server.releaseStalls();
-    ASSERT_TRUE(tried);
-    EXPECT_FALSE(accepted) << "the window closes only once the run has ended";
-    EXPECT_TRUE(visibleAfterClose);
-    EXPECT_TRUE(form->closeRequested());
-    EXPECT_FALSE(form->isVisible());
-    EXPECT_TRUE(folder.entries().isEmpty()) << folder.entries().join(u' ').toStdString();
-    EXPECT_EQ(imageRequests("b.jpg"), 0);
-    EXPECT_EQ(form->statusText(), completed(0));
-    EXPECT_TRUE(dialogs.errors.empty());
 }
 
 } // namespace
@@ -384,21 +333,21 @@ struct FolderCase {
     bool subFolder;
 };
 
-class MissingTargetFolder : public RunFixture, public ::testing::WithParamInterface<FolderCase> {};
+class MissingTargetFolder : public RunHarness, public ::testing::WithParamInterface<FolderCase> {};
 
 TEST_P(MissingTargetFolder, IsNamedAtStartAndNothingIsAsked)
 {
     const QString missing = folder.file(QStringLiteral("gone")) + u'/';
-    form->sLabel4->setText(missing);
-    form->sCheckBox1->setChecked(GetParam().subFolder);
+    settings.targetFolder = missing;
+    settings.subFolder = GetParam().subFolder;
     start();
-    ASSERT_EQ(dialogs.messages.size(), 1u);
-    EXPECT_EQ(dialogs.messages[0].text, QStringLiteral("Папка «%1» не найдена. Выберите папку для изображений кнопкой "
+    ASSERT_EQ(messages().size(), 1);
+    EXPECT_EQ(messages()[0], QStringLiteral("Папка «%1» не найдена. Выберите папку для изображений кнопкой "
                                                        "«Директория загрузки».").arg(missing));
-    EXPECT_TRUE(dialogs.errors.empty());
+    EXPECT_TRUE(errors().isEmpty());
     EXPECT_EQ(server.requestCount(), 0);
     EXPECT_TRUE(folder.entries().isEmpty());
-    EXPECT_EQ(form->statusText(), QStringLiteral("Готов к работе"));
+    EXPECT_EQ(statusText(), QStringLiteral("Готов к работе"));
     EXPECT_TRUE(idle());
 }
 

@@ -1,14 +1,11 @@
 // Whole runs of the services chosen in the window, against loopback APIs and image hosts: known
 // sizes without probes, types told by the host, credits written beside the pictures, refusals,
-// the end of the results and the choice locked while a run goes on.
-#include "ServiceRunFixture.h"
+// and the end of the results.
+#include "RunHarness.h"
 
+#include "ServiceCatalog.h"
+#include "SourcesFile.h"
 #include "WebImages.h"
-
-#include <QComboBox>
-#include <QTest>
-#include <QTimer>
-#include <QWheelEvent>
 
 namespace {
 
@@ -29,7 +26,7 @@ TEST_F(ServiceRun, CommonsTakesTheSizesItGivesAndCreditsEachPicture)
 
     EXPECT_EQ(folder.entries(), (QStringList{QStringLiteral("1-A.jpg"), QStringLiteral("2-B.png"), QStringLiteral("3-C.gif"),
                                              kSourcesFileName}));
-    EXPECT_EQ(form->statusText(), completed(3));
+    EXPECT_EQ(statusText(), completed(3));
     // Known sizes: one request per picture, the download, and none for the drawing.
     for (const char* name : {"A.jpg", "B.png", "C.gif"})
         EXPECT_EQ(imageRequests(name), 1) << name;
@@ -53,11 +50,11 @@ TEST_F(ServiceRun, KnownSizeOutsideTheLimitsIsNeverRequested)
     commonsPages({commonsReply({{"big.jpg", 500 * 1024, "image/jpeg"}, {"small.jpg", 10 * 1024, "image/jpeg"}}, 1, false)});
     image("big.jpg", 500 * 1024);
     image("small.jpg", 10 * 1024);
-    form->Edit3->setText(QStringLiteral("100"));
+    settings.upperKb = QStringLiteral("100");
     start();
     EXPECT_EQ(imageRequests("big.jpg"), 0);
     EXPECT_EQ(listLines(), QStringList{QString::fromLatin1(link("small.jpg"))});
-    EXPECT_EQ(form->statusText(), completed(1));
+    EXPECT_EQ(statusText(), completed(1));
 }
 
 struct HostTypeCase {
@@ -78,15 +75,15 @@ TEST_P(OpenverseHostType, LinkWithoutAnEndingIsTypedByItsHost)
     image("g.gif", 40, "image/gif");
     image("v.svg", 5, "image/svg+xml");
     image("sized", 300, "image/jpeg");
-    form->sCheckBox2->setChecked(GetParam().linksOnly);
+    settings.linksOnly = GetParam().linksOnly;
     start();
     EXPECT_EQ(listLines(), (QStringList{QString::fromLatin1(link("photo")), QString::fromLatin1(link("g.gif")),
                                         QString::fromLatin1(link("sized"))}));
     EXPECT_EQ(imageRequests("v.svg"), 0);
-    EXPECT_EQ(form->statusText(), QStringLiteral("Загрузка завершена | Загружено файлов 3"));
+    EXPECT_EQ(statusText(), QStringLiteral("Загрузка завершена | Загружено файлов 3"));
     // The run ends at the last of the results, after one page.
     EXPECT_EQ(requestsTo("/v1/images/").size(), 1u);
-    EXPECT_TRUE(dialogs.errors.empty());
+    EXPECT_TRUE(errors().isEmpty());
     if (GetParam().linksOnly) {
         EXPECT_TRUE(folder.entries().isEmpty());
         for (const char* name : {"photo", "g.gif", "sized"})
@@ -115,9 +112,9 @@ TEST_F(ServiceRun, OpenversePagesEndAtItsLastPage)
     for (const auto& r : requestsTo("/v1/images/"))
         asked.push_back(queryOf(r.target).queryItemValue(QStringLiteral("page")));
     EXPECT_EQ(asked, (std::vector<QString>{QStringLiteral("1"), QStringLiteral("2")}));
-    EXPECT_EQ(form->statusText(), completed(2));
-    EXPECT_TRUE(dialogs.messages.empty());
-    EXPECT_TRUE(dialogs.errors.empty());
+    EXPECT_EQ(statusText(), completed(2));
+    EXPECT_TRUE(messages().isEmpty());
+    EXPECT_TRUE(errors().isEmpty());
 }
 
 struct RefusalCase {
@@ -135,12 +132,12 @@ TEST_P(ServiceRefused, EndsTheRunIdleWithOneMessage)
     for (const char* path : {"/w/api.php", "/v1/images/"})
         server.route(path, LoopbackServer::Reply().send(GetParam().reply));
     start();
-    ASSERT_EQ(dialogs.errors.size(), 1u);
-    EXPECT_EQ(dialogs.errors[0].text, GetParam().report);
-    EXPECT_TRUE(dialogs.messages.empty());
+    ASSERT_EQ(errors().size(), 1);
+    EXPECT_EQ(errors()[0], GetParam().report);
+    EXPECT_TRUE(messages().isEmpty());
     EXPECT_TRUE(listLines().isEmpty());
     EXPECT_EQ(server.requestCount(), 1);
-    EXPECT_EQ(form->statusText(), QStringLiteral("Готов к работе"));
+    EXPECT_EQ(statusText(), QStringLiteral("Готов к работе"));
     EXPECT_TRUE(idle());
 }
 
@@ -171,9 +168,9 @@ TEST_F(ServiceRun, FirstPageWithoutImagesGivesTheServicesOwnMessage)
     choose(ServiceCatalog::Wikimedia());
     commonsPages({R"({"batchcomplete":true})"});
     start();
-    ASSERT_EQ(dialogs.messages.size(), 1u);
-    EXPECT_EQ(dialogs.messages[0].text, ServiceCatalog::Wikimedia().noLinksMessage());
-    EXPECT_TRUE(dialogs.errors.empty());
+    ASSERT_EQ(messages().size(), 1);
+    EXPECT_EQ(messages()[0], ServiceCatalog::Wikimedia().noLinksMessage());
+    EXPECT_TRUE(errors().isEmpty());
     EXPECT_TRUE(idle());
 }
 
@@ -189,11 +186,12 @@ TEST_F(ServiceRun, BingLinkWithoutAnEndingIsTypedByItsHostAndLeavesNoCredits)
     server.route("/img/render", LoopbackServer::ok(imageBytes(70), "image/jpeg"));
     start();
     EXPECT_EQ(folder.entries(), QStringList{QStringLiteral("1-render.jpg")});
-    EXPECT_EQ(form->statusText(), completed(1));
+    EXPECT_EQ(statusText(), completed(1));
 }
 
-// The choice is locked with the settings, and a run keeps the service it started with.
-TEST_F(ServiceRun, ChoiceIsLockedDuringARunWhichKeepsItsService)
+// A run keeps the service it started with, whatever the settings say meanwhile. (The choice
+// locked with the settings during a run: WholeRunTest.cpp of the window's tests.)
+TEST_F(ServiceRun, ARunKeepsTheServiceItStartedWith)
 {
     choose(ServiceCatalog::Openverse());
     openversePages({{openverseResult("a.jpg", R"("jpg")", "100")}, {openverseResult("b.jpg", R"("jpg")", "100")}});
@@ -201,30 +199,17 @@ TEST_F(ServiceRun, ChoiceIsLockedDuringARunWhichKeepsItsService)
     server.route("/img/b.jpg", LoopbackServer::Reply().send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n").stall()
                                                       .send(imageBytes(100)));
     int tries = 0;
-    auto* timer = new QTimer(form.get());
-    QObject::connect(timer, &QTimer::timeout, form.get(), [&, timer] {
-        if (imageRequests("b.jpg") == 0 || tries > 0)
-            return;
+    recorder->when([this] { return imageRequests("b.jpg") > 0; }, [&] {
         ++tries;
-        QTest::mouseClick(form->sComboBox1, Qt::LeftButton);
-        QTest::keyClick(form->sComboBox1, Qt::Key_Up);
-        const QPointF at(10, 10);
-        QWheelEvent wheel(at, form->sComboBox1->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
-                          Qt::NoModifier, Qt::NoScrollPhase, false);
-        QApplication::sendEvent(form->sComboBox1, &wheel);
-        EXPECT_EQ(form->searchChoice().service, &ServiceCatalog::Openverse()) << "the choice refused input";
         // Even a change the user could not make leaves the run with the service it started with.
-        form->sComboBox1->setCurrentIndex(form->sComboBox1->findData(QStringLiteral("classic")));
+        choose(ServiceCatalog::Classic());
         server.releaseStalls();
-        timer->deleteLater();
     });
-    timer->start(1);
     start();
     EXPECT_EQ(tries, 1);
     EXPECT_EQ(requestsTo("/v1/images/").size(), 2u);
     EXPECT_EQ(pageStarts(), std::vector<int>{});
-    EXPECT_EQ(form->statusText(), completed(2));
-    EXPECT_TRUE(form->sLabel8->isEnabled());
+    EXPECT_EQ(statusText(), completed(2));
 }
 
 } // namespace

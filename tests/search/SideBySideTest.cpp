@@ -1,14 +1,12 @@
 // Images fetched side by side: the list, the numbers, the files, the counter and the preview move
 // exactly as in a run that fetched one image at a time, whatever order the transfers end in; the
 // limits hold at the hosts; Stop, the wanted count and failures leave no part file behind.
-#include "RunFixture.h"
+#include "RunHarness.h"
 
 #include "ServiceCatalog.h"
 
 #include <QDirIterator>
-#include <QSpinBox>
-#include <QTest>
-#include <QTimer>
+#include <QDir>
 
 #include <array>
 #include <mutex>
@@ -27,17 +25,20 @@ QByteArray bodyNamed(const QByteArray& name, int bytes)
 
 QByteArray okHead(int length) { return "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(length) + "\r\n\r\n"; }
 
-class SideBySide : public RunFixture {
+class SideBySide : public RunHarness {
 protected:
     void SetUp() override
     {
-        RunFixture::SetUp();
+        RunHarness::SetUp();
+        for (std::size_t i = 0; i < hosts.size(); ++i)
+            recordServer(hosts[i], QStringLiteral("host%1").arg(i));
     }
     void TearDown() override
     {
         for (auto& host : hosts)
             host.releaseStalls();
         server.releaseStalls();
+        RunHarness::TearDown();
     }
 
     // An image on one of the other hosts: the probe is answered at once, the download after
@@ -126,8 +127,8 @@ TEST_F(SideBySide, ImagesThatFinishFirstWaitForTheirTurn)
     EXPECT_EQ(TempFolder::read(folder.file(QStringLiteral("1-a.jpg"))), bodyNamed("a.jpg", 3000));
     EXPECT_EQ(TempFolder::read(folder.file(QStringLiteral("4-d.jpg"))), bodyNamed("d.jpg", 500));
     EXPECT_EQ(pathRecordOf(1), folder.file(QStringLiteral("2-b.jpg")));
-    EXPECT_EQ(form->statusText(), QStringLiteral("Загрузка завершена | Загружено файлов 4"));
-    EXPECT_EQ(form->sLabel7->text(), QStringLiteral("Загружено: 4"));
+    EXPECT_EQ(statusText(), QStringLiteral("Загрузка завершена | Загружено файлов 4"));
+    EXPECT_EQ(counterText(), QStringLiteral("Загружено: 4"));
 }
 
 TEST_F(SideBySide, EachHostGetsAtMostTwoConnectionsAtOnce)
@@ -154,13 +155,13 @@ TEST_F(SideBySide, LinksOnlyProbesSideBySide)
         links << hosts[0].url(QStringLiteral("/img/")).toLatin1() + name;
     }
     pageOfLinks(links);
-    form->sCheckBox2->setChecked(true);
+    settings.linksOnly = true;
     start();
     EXPECT_EQ(listLines().size(), 5);
     EXPECT_TRUE(everyFile().isEmpty());
     EXPECT_EQ(hosts[0].requestCount(), 5) << "one probe each";
     EXPECT_EQ(hosts[0].peakRequestsAnswered(), 2);
-    EXPECT_EQ(form->sLabel7->text(), QStringLiteral("Загружено: 5"));
+    EXPECT_EQ(counterText(), QStringLiteral("Загружено: 5"));
 }
 
 // A run asked for two sends no request for a third image unless one of the two fails; the one
@@ -171,14 +172,14 @@ TEST_F(SideBySide, NoMoreImagesAskedForThanAreStillWanted)
                                   imageOn(hosts[2], "c.jpg", 100), imageOn(hosts[0], "d.jpg", 100),
                                   imageOn(hosts[1], "e.jpg", 100)};
     pageOfLinks(links);
-    form->Edit2->setText(QStringLiteral("2"));
-    form->Edit3->setText(QStringLiteral("10"));   // big.jpg is too large
+    settings.wanted = QStringLiteral("2");
+    settings.upperKb = QStringLiteral("10");   // big.jpg is too large
     start();
     EXPECT_EQ(everyFile(), (QStringList{QStringLiteral("1-a.jpg"), QStringLiteral("2-c.jpg")}));
     EXPECT_EQ(requestsOf(hosts[1], "big.jpg"), 1) << "probed, never downloaded";
     EXPECT_EQ(requestsOf(hosts[0], "d.jpg"), 0);
     EXPECT_EQ(requestsOf(hosts[1], "e.jpg"), 0);
-    EXPECT_EQ(form->statusText(), QStringLiteral("Загрузка завершена | Загружено файлов 2"));
+    EXPECT_EQ(statusText(), QStringLiteral("Загрузка завершена | Загружено файлов 2"));
 }
 
 TEST_F(SideBySide, AFailureInTheMiddleKeepsTheNumbersConsecutive)
@@ -208,7 +209,7 @@ TEST_P(SameLinkTwice, TheSecondIsJudgedWhenItsTurnComes)
 {
     const QByteArray a = imageOn(hosts[0], "a.jpg", GetParam().bytes);
     pageOfLinks({a, imageOn(hosts[1], "b.jpg", 100), a});
-    form->Edit3->setText(QStringLiteral("10"));
+    settings.upperKb = QStringLiteral("10");
     start();
     EXPECT_EQ(requestsOf(hosts[0], "a.jpg"), GetParam().requestsForA);
     EXPECT_EQ(everyFile(), GetParam().files);
@@ -231,29 +232,27 @@ TEST_F(SideBySide, StopInTheMiddleOfAFlightCountsOnlyWhatWasCommitted)
         }));
     }
     pageOfLinks({a, hosts[1].url(QStringLiteral("/img/b.jpg")).toLatin1(), hosts[1].url(QStringLiteral("/img/c.jpg")).toLatin1()});
-    auto* timer = new QTimer(form.get());
-    QObject::connect(timer, &QTimer::timeout, form.get(), [this, timer] {
-        // b is listed and waited for; c is on the wire behind it.
-        if (listLines().size() == 2 && requestsOf(hosts[1], "c.jpg") == 2 && form->Button2->isEnabled()) {
-            QTest::mouseClick(form->Button2, Qt::LeftButton);
-            timer->deleteLater();
-        }
+    // b is listed and waited for, its download on the wire; c's download is on the wire behind it;
+    // the page after, asked ahead, has been asked.
+    stopWhen([this] {
+        return listLines().size() == 2 && requestsOf(hosts[1], "b.jpg") == 2 && requestsOf(hosts[1], "c.jpg") == 2
+            && pageStarts().size() == 2;
     });
-    timer->start(1);
     start();
     EXPECT_EQ(everyFile(), QStringList{QStringLiteral("1-a.jpg")}) << "no part file is left";
     EXPECT_EQ(counter(), 1);
-    EXPECT_EQ(form->sLabel7->text(), QStringLiteral("Загружено: 1"));
+    EXPECT_EQ(counterText(), QStringLiteral("Загружено: 1"));
     ASSERT_EQ(listLines().size(), 2) << "b was listed when its turn came; c never was";
     EXPECT_TRUE(pathRecordOf(1).isEmpty());
-    EXPECT_EQ(form->ProgressBar1->value(), 0);
+    EXPECT_EQ(recorder->progressPosition(), 0);
     EXPECT_TRUE(idle());
 }
 
-// A stepped clock that stands still decides the engine's limits and never the window's answers:
-// the bar follows a body that stalls and Stop is honoured, with no reading of the clock moving.
-// Should the window go many readings without a turn, the clock jumps ten minutes, so that the
-// time limit ends the run and the test fails rather than hangs.
+// A stepped clock that stands still decides the engine's limits and never the run's turns for the
+// window: the bar follows a body that stalls and Stop is honoured, with no reading of the clock
+// moving. Should the run go many readings without a turn, the clock jumps ten minutes, so that the
+// time limit ends the run and the test fails rather than hangs. (The window's own answers under
+// such a clock: WholeRunTest.cpp of the window's tests.)
 TEST_F(SideBySide, AClockThatStandsStillLeavesTheWindowAnswering)
 {
     hosts[0].route("/img/b.jpg", LoopbackServer::Handler([this](const LoopbackServer::Request&) {
@@ -261,7 +260,7 @@ TEST_F(SideBySide, AClockThatStandsStillLeavesTheWindowAnswering)
                                                  : LoopbackServer::keptAlive(Reply().send(okHead(5000)));
     }));
     pageOfLinks({hosts[0].url(QStringLiteral("/img/b.jpg")).toLatin1()});
-    form->sSpinEdit1->setValue(1);
+    settings.secondsPerFile = 1;
     struct Still {
         int readingsSinceTurn = 0;
         bool frozen = false;
@@ -272,16 +271,14 @@ TEST_F(SideBySide, AClockThatStandsStillLeavesTheWindowAnswering)
         return still->frozen ? 5000u + 600'000u : 5000u;
     });
     int barWhenStopped = -1;
-    auto* timer = new QTimer(form.get());
-    QObject::connect(timer, &QTimer::timeout, form.get(), [&, timer] {
-        still->readingsSinceTurn = 0;
-        if (requestsOf(hosts[0], "b.jpg") == 2 && form->ProgressBar1->value() > 0 && form->Button2->isEnabled()) {
-            barWhenStopped = form->ProgressBar1->value();
-            QTest::mouseClick(form->Button2, Qt::LeftButton);
-            timer->deleteLater();
-        }
+    recorder->onEachPass([still] { still->readingsSinceTurn = 0; });
+    stopWhen([&] {
+        // The page after, asked ahead, has been asked too.
+        if (requestsOf(hosts[0], "b.jpg") != 2 || recorder->progressPosition() <= 0 || pageStarts().size() != 2)
+            return false;
+        barWhenStopped = recorder->progressPosition();
+        return true;
     });
-    timer->start(1);
     start();
     EXPECT_GT(barWhenStopped, 0) << "the bar never showed the body's first part";
     EXPECT_FALSE(still->frozen) << "the window had no turn while the clock stood still";
@@ -291,8 +288,8 @@ TEST_F(SideBySide, AClockThatStandsStillLeavesTheWindowAnswering)
 }
 
 // b stalls in its body; the limit of one second ends it alone, while a and c are taken. The clock
-// jumps two seconds once a is written and c's part file is whole, so only b is still on its way
-// (it used to drip for three real seconds).
+// jumps two seconds once a is written, c's part file is whole and b's download has reached its host,
+// so only b is still on its way (it used to drip for three real seconds).
 TEST_F(SideBySide, TheTimeLimitCountsForEachImageAlone)
 {
     const QByteArray a = imageOn(hosts[0], "a.jpg", 100);
@@ -303,11 +300,11 @@ TEST_F(SideBySide, TheTimeLimitCountsForEachImageAlone)
     }));
     const QByteArray c = imageOn(hosts[2], "c.jpg", 100);
     pageOfLinks({a, hosts[1].url(QStringLiteral("/img/b.jpg")).toLatin1(), c});
-    form->sSpinEdit1->setValue(1);
+    settings.secondsPerFile = 1;
     const QString target = folder.path();
-    clock.set([target] {
+    clock.set([this, target] {
         const QDir dir(target);
-        if (!dir.exists(QStringLiteral("1-a.jpg")))
+        if (!dir.exists(QStringLiteral("1-a.jpg")) || requestsOf(hosts[1], "b.jpg") < 2)
             return 0u;
         for (const QString& name : dir.entryList({QStringLiteral(".snapcomber-*.part")}, QDir::Files | QDir::Hidden)) {
             if (TempFolder::read(dir.filePath(name)) == bodyNamed("c.jpg", 100))
@@ -338,7 +335,7 @@ TEST_P(LateDownload, SecondsRoundHalfToEvenAgainstTheLimit)
     const LateCase& c = GetParam();
     pageOfLinks({imageOn(hosts[0], "late.jpg", 750)});
     clock.set([this, c] { return requestsOf(hosts[0], "late.jpg") >= 2 ? c.lateMs : 0u; });
-    form->sSpinEdit1->setValue(c.limitSeconds);
+    settings.secondsPerFile = c.limitSeconds;
     start();
     EXPECT_EQ(everyFile(), c.taken ? QStringList{QStringLiteral("1-late.jpg")} : QStringList());
     EXPECT_EQ(counter(), c.taken ? 1 : 0);
@@ -351,43 +348,16 @@ INSTANTIATE_TEST_SUITE_P(Table, LateDownload, ::testing::Values(
     LateCase{"ms2600_against_two", 2600, 2, false}),
     [](const auto& row) { return std::string(row.param.name); });
 
-TEST_F(SideBySide, ClosingTheWindowDuringAFlightStopsTheRunAndEndsTheProgram)
-{
-    QList<QByteArray> links;
-    for (int i = 0; i < 4; ++i)
-        links << imageOn(hosts[static_cast<std::size_t>(i % 3)], "w" + QByteArray::number(i) + ".jpg", 300, 80);
-    pageOfLinks(links);
-    // Closed once the run is under way: its first link is listed.
-    auto* watcher = new QTimer(form.get());
-    QObject::connect(watcher, &QTimer::timeout, form.get(), [this, watcher] {
-        if (!listLines().isEmpty()) {
-            form->close();
-            watcher->deleteLater();
-        }
-    });
-    watcher->start(1);
-    start();
-    // The close stops the run as Стоп does: what was committed stays, nothing in flight is left half written.
-    const QStringList files = everyFile();
-    const QStringList whole{QStringLiteral("1-w0.jpg"), QStringLiteral("2-w1.jpg"), QStringLiteral("3-w2.jpg"),
-                            QStringLiteral("4-w3.jpg")};
-    EXPECT_EQ(files, whole.mid(0, files.size()));
-    EXPECT_TRUE(form->closeRequested());
-    EXPECT_FALSE(form->isVisible());
-}
-
-// The window with the bing service on a loopback site, ready to start a run into a temporary folder.
-struct BingWindow {
-    explicit BingWindow(TransferLimits limits = {})
-        : form(ServiceCatalog::Bing(), TForm1::ServiceSites{{QStringLiteral("bing"), site.url()}}, RunSetup{limits, {}, {}})
+// The bing service on a loopback site, ready to start a run into a temporary folder.
+class SideBySideServices : public RunHarness {
+protected:
+    void SetUp() override
     {
-        form.setDialogs(dialogs);
-        form.sLabel4->setText(folder.slashed());
-        form.Edit1->setText(QStringLiteral("cat"));
-        form.Edit2->setText(QStringLiteral("10"));
-        form.sCheckBox1->setChecked(false);
-        // The tests serve the same bytes under several names: those are no repeats here.
-        form.sCheckBox3->setChecked(false);
+        RunHarness::SetUp();
+        choose(ServiceCatalog::Bing(), site.url());
+        settings.wanted = QStringLiteral("10");
+        recordServer(site, QStringLiteral("site"));
+        recordServer(images, QStringLiteral("images"));
     }
 
     // A result anchor whose full-size link is /img/<name> on `host`.
@@ -398,41 +368,30 @@ struct BingWindow {
     }
 
     // The first page lists `first`, every later one `later`.
-    void pages(const QByteArray& first, const QByteArray& later)
+    void bingPages(const QByteArray& first, const QByteArray& later)
     {
         site.route("/images/async", LoopbackServer::Handler([first, later](const LoopbackServer::Request& r) {
             return LoopbackServer::ok(r.target.contains("first=1&") ? first : later);
         }));
     }
 
-    void start()
-    {
-        form.show();
-        form.Button1Click();
-    }
-
     QStringList files() const { return QDir(folder.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
 
     LoopbackServer site;
-    TempFolder folder;
-    ScriptedDialogs dialogs;
-    TForm1 form;
+    LoopbackServer images;   // another image host
 };
 
 // The services that tell what an image is fetch each image with one GET: its headers size it,
 // its body is the download.
-TEST(SideBySideServices, OneGetPerImage)
+TEST_F(SideBySideServices, OneGetPerImage)
 {
-    BingWindow window;
-    LoopbackServer& site = window.site;
-    window.form.Edit3->setText(QStringLiteral("1"));
-    window.pages(BingWindow::anchor(site, "a.jpg") + BingWindow::anchor(site, "big.jpg") + BingWindow::anchor(site, "c.png"),
-                 "<div></div>");
+    settings.upperKb = QStringLiteral("1");
+    bingPages(anchor(site, "a.jpg") + anchor(site, "big.jpg") + anchor(site, "c.png"), "<div></div>");
     site.route("/img/a.jpg", LoopbackServer::ok(imageBytes(500), "image/jpeg"));
     site.route("/img/big.jpg", LoopbackServer::ok(imageBytes(300 * 1024), "image/jpeg"));
     site.route("/img/c.png", LoopbackServer::ok(imageBytes(600, "image/png"), "image/png"));
-    window.start();
-    EXPECT_EQ(window.files(), (QStringList{QStringLiteral("1-a.jpg"), QStringLiteral("2-c.png")}));
+    start();
+    EXPECT_EQ(files(), (QStringList{QStringLiteral("1-a.jpg"), QStringLiteral("2-c.png")}));
     for (const char* name : {"/img/a.jpg", "/img/big.jpg", "/img/c.png"}) {
         int requests = 0;
         for (const auto& r : site.requests())
@@ -443,16 +402,15 @@ TEST(SideBySideServices, OneGetPerImage)
 
 // A host with an image on each of two pages pays for its connection once. One connection a host:
 // the second page is asked while the first page's image is in flight.
-TEST(SideBySideServices, ConnectionsAreKeptFromPageToPage)
+TEST_F(SideBySideServices, ConnectionsAreKeptFromPageToPage)
 {
-    BingWindow window({8, 1});
-    LoopbackServer images;
-    const QByteArray first = BingWindow::anchor(images, "a.jpg");
-    window.pages(first, first + BingWindow::anchor(images, "b.jpg"));
+    reopen({8, 1});
+    const QByteArray first = anchor(images, "a.jpg");
+    bingPages(first, first + anchor(images, "b.jpg"));
     for (const char* name : {"/img/a.jpg", "/img/b.jpg"})
         images.route(name, LoopbackServer::keptAlive(LoopbackServer::ok(imageBytes(500), "image/jpeg")));
-    window.start();
-    EXPECT_EQ(window.files(), (QStringList{QStringLiteral("1-a.jpg"), QStringLiteral("2-b.jpg")}));
+    start();
+    EXPECT_EQ(files(), (QStringList{QStringLiteral("1-a.jpg"), QStringLiteral("2-b.jpg")}));
     EXPECT_EQ(images.requestCount(), 2);
     EXPECT_EQ(images.connectionCount(), 1);
 }

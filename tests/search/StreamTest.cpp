@@ -3,7 +3,7 @@
 // when they can; commits stay in page order across pages; Stop and a failed page ahead leave the
 // run as a one-at-a-time run would. The classic service, on the loopback server, is the fixture:
 // its request bytes and page count are fixed.
-#include "RunFixture.h"
+#include "RunHarness.h"
 
 #include "BuildSettings.h"
 
@@ -30,19 +30,25 @@ QByteArray bodyNamed(const QByteArray& name, int bytes)
 
 QByteArray okHead(int length) { return "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(length) + "\r\n\r\n"; }
 
-class Stream : public RunFixture {
+class Stream : public RunHarness {
 protected:
     void SetUp() override
     {
-        RunFixture::SetUp();
+        RunHarness::SetUp();
+        for (std::size_t i = 0; i < hosts.size(); ++i)
+            recordServer(hosts[i], QStringLiteral("host%1").arg(i));
         // Were a stalled picture never released by the step a test waits for, the run would wait
         // for ever: this ends it, and the test fails on the flag.
-        QTimer::singleShot(60000, form.get(), [this] {
+        QTimer::singleShot(60000, &safety, [this] {
             safetyReleased = true;
             releaseAll();
         });
     }
-    void TearDown() override { releaseAll(); }
+    void TearDown() override
+    {
+        releaseAll();
+        RunHarness::TearDown();
+    }
 
     void releaseAll()
     {
@@ -102,6 +108,7 @@ protected:
 
     std::array<LoopbackServer, 2> hosts;
     std::atomic<bool> safetyReleased{false};
+    QObject safety;   // the safety's timer goes with the test
 };
 
 // Page 1's last picture is held until page 2's last picture is asked for: page 2 must have been
@@ -117,7 +124,7 @@ TEST_F(Stream, TheNextPageIsAskedWhileTheTailOfThePageIsInFlight)
     });
     pages[0] = pageOf({imageOn(server, "a.jpg"), imageOn(server, "b.jpg"), c});
     pages[1] = pageOf({imageOn(hosts[1], "d.jpg"), e});
-    form->Edit2->setText(QStringLiteral("5"));
+    settings.wanted = QStringLiteral("5");
     start();
     EXPECT_FALSE(safetyReleased) << "page 2 was not asked while page 1's last picture was in flight";
     EXPECT_EQ(everyFile(), (QStringList{QStringLiteral("1-a.jpg"), QStringLiteral("2-b.jpg"), QStringLiteral("3-c.jpg"),
@@ -131,7 +138,7 @@ TEST_F(Stream, TheNextPageIsAskedWhileTheTailOfThePageIsInFlight)
             << line;
     EXPECT_EQ(counter(), 5);
     EXPECT_EQ(pageStarts(), (std::vector<int>{0, 20}));
-    EXPECT_EQ(form->statusText(), QStringLiteral("Загрузка завершена | Загружено файлов 5"));
+    EXPECT_EQ(statusText(), QStringLiteral("Загрузка завершена | Загружено файлов 5"));
 }
 
 // The page asked ahead is the classic request, byte for byte, as a page asked after the one before
@@ -143,7 +150,7 @@ TEST_F(Stream, APageAskedAheadIsTheSameRequest)
         hosts[0].waitForRequests(2, 30000);
         hosts[0].releaseStalls();
     })});
-    form->Edit2->setText(QStringLiteral("3"));
+    settings.wanted = QStringLiteral("3");
     start();
     EXPECT_FALSE(safetyReleased);
     EXPECT_EQ(counter(), 3);
@@ -185,7 +192,7 @@ TEST_P(Count, AsksThePagesAOneAtATimeRunWould)
         links << (name == "x.jpg" ? link(name) : imageOn(server, name));
     pages[0] = pageOf(links);
     pages[1] = pageOf({imageOn(server, "p.jpg"), imageOn(server, "q.jpg")});
-    form->Edit2->setText(QString::number(row.wanted));
+    settings.wanted = QString::number(row.wanted);
     start();
     EXPECT_EQ(pageStarts(), row.asked);
     EXPECT_EQ(everyFile(), row.files);
@@ -222,7 +229,7 @@ TEST_F(Stream, TheBudgetHoldsAcrossPages)
     pages[0] = pageOf({link("x.jpg")});
     pages[1] = pageOf({imageOn(server, "b.jpg"), imageOn(server, "c.jpg"), imageOn(server, "d.jpg"),
                        imageOn(server, "e.jpg")});
-    form->Edit2->setText(QStringLiteral("3"));
+    settings.wanted = QStringLiteral("3");
     start();
     EXPECT_EQ(everyFile(), (QStringList{QStringLiteral("1-b.jpg"), QStringLiteral("2-c.jpg"), QStringLiteral("3-d.jpg")}));
     EXPECT_EQ(imageRequests("e.jpg"), 0);
@@ -252,13 +259,13 @@ TEST_F(Stream, ARefusedPageAheadEndsTheRunAfterThePicturesBeforeIt)
             return LoopbackServer::ok(pages[0]);
         return Reply().stall().send(LoopbackServer::response(503, "Service Unavailable", "busy"));
     }));
-    form->Edit2->setText(QStringLiteral("5"));
+    settings.wanted = QStringLiteral("5");
     start();
     EXPECT_FALSE(safetyReleased);
     EXPECT_EQ(everyFile(), (QStringList{QStringLiteral("1-a.jpg"), QStringLiteral("2-b.jpg"), QStringLiteral("3-c.jpg")}));
     EXPECT_EQ(TempFolder::read(folder.file(QStringLiteral("3-c.jpg"))), bodyNamed("c.jpg", 3000));
     EXPECT_EQ(counter(), 3);
-    EXPECT_EQ(dialogs.errorTexts(), QStringList{QStringLiteral("HTTP/1.1 503 Service Unavailable.")});
+    EXPECT_EQ(errors(), QStringList{QStringLiteral("HTTP/1.1 503 Service Unavailable.")});
     EXPECT_TRUE(idle());
 }
 
@@ -270,21 +277,14 @@ TEST_F(Stream, StopWhileAPageIsAskedAheadEndsEverything)
     server.route("/search", LoopbackServer::Handler([this](const LoopbackServer::Request& r) {
         return startOf(r.target) == 0 ? LoopbackServer::ok(pages[0]) : Reply().stall();
     }));
-    form->Edit2->setText(QStringLiteral("5"));
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, form.get(), [this] {
-        if (pageStarts().size() == 2 && listLines().size() == 3 && hosts[0].requestCount() == 2
-            && form->Button2->isEnabled())
-            form->Button2->click();
-    });
-    poll.start(1);
+    settings.wanted = QStringLiteral("5");
+    stopWhen([this] { return pageStarts().size() == 2 && listLines().size() == 3 && hosts[0].requestCount() == 2; });
     start();
-    poll.stop();
     EXPECT_FALSE(safetyReleased);
     EXPECT_EQ(everyFile(), (QStringList{QStringLiteral("1-a.jpg"), QStringLiteral("2-b.jpg")}));
     EXPECT_EQ(counter(), 2);
     EXPECT_EQ(listLines().size(), 3) << "the picture in flight was listed";
-    EXPECT_EQ(form->statusText(), QStringLiteral("Загрузка завершена | Загружено файлов 2"));
+    EXPECT_EQ(statusText(), QStringLiteral("Загрузка завершена | Загружено файлов 2"));
     EXPECT_TRUE(idle());
 }
 

@@ -1,19 +1,16 @@
-// The pictures the user wants, from the window: the licence in each service's request, pictures
-// too small by what the service tells or by their own header, repeats within a run and of the
-// folder, and the three choices locked while a run goes on.
-#include "ServiceRunFixture.h"
+// The pictures the user wants: the licence in each service's request, pictures too small by what
+// the service tells or by their own header, repeats within a run and of the folder. (The three
+// choices locked while a run goes on: WholeRunTest.cpp of the window's tests.)
+#include "RunHarness.h"
 
-#include "TestPrinting.h"
 #include "PictureDigests.h"
+#include "ServiceCatalog.h"
+#include "SourcesFile.h"
+#include "TestPrinting.h"
 
 #include <QBuffer>
-#include <QComboBox>
-#include <QSpinBox>
 #include <QImage>
 #include <QRegularExpression>
-#include <QTest>
-#include <QTimer>
-#include <QWheelEvent>
 
 #include <atomic>
 #include <memory>
@@ -94,8 +91,8 @@ protected:
 
     void wish(int width, int height)
     {
-        form->Edit4->setText(QString::number(width));
-        form->Edit5->setText(QString::number(height));
+        settings.minWidth = QString::number(width);
+        settings.minHeight = QString::number(height);
     }
 
     // The files the run wrote, sources.tsv aside, sorted by name.
@@ -125,12 +122,12 @@ protected:
         sorted.sort();
         EXPECT_EQ(pictures(), sorted);
         EXPECT_EQ(counter(), written.size());
-        EXPECT_EQ(form->statusText(), completed(static_cast<int>(written.size())));
+        EXPECT_EQ(statusText(), completed(static_cast<int>(written.size())));
         // The classic pages name no credits.
         if (QByteArray(key) != "classic") {
             EXPECT_EQ(credited(), written);
         }
-        EXPECT_TRUE(dialogs.errors.empty()) << dialogs.errorTexts().join(u'\n').toStdString();
+        EXPECT_TRUE(errors().isEmpty()) << errors().join(u'\n').toStdString();
         EXPECT_TRUE(idle());
     }
 };
@@ -151,10 +148,9 @@ class WishesInTheRequest : public Wishes, public ::testing::WithParamInterface<R
 
 TEST_P(WishesInTheRequest, ReachTheServiceInItsOwnTerms)
 {
-    // Chosen with the window's first service, kept when another is chosen.
-    form->sComboBox2->setCurrentIndex(GetParam().licence);
+    // (The window keeps the licence chosen when another service is: WholeRunTest.cpp of the window's tests.)
+    settings.licence = static_cast<LicenceChoice>(GetParam().licence);
     offer(GetParam().service, {});
-    ASSERT_EQ(form->sComboBox2->currentIndex(), GetParam().licence);
     wish(GetParam().width, GetParam().height);
     start();
     const auto asked = requestsTo(GetParam().path);
@@ -201,7 +197,7 @@ class CommonsLicence : public Wishes, public ::testing::WithParamInterface<Commo
 TEST_P(CommonsLicence, RefusesAndCountsWhatTheChoiceDoesNotAllow)
 {
     const CommonsLicenceCase& row = GetParam();
-    form->sComboBox2->setCurrentIndex(row.licence);
+    settings.licence = static_cast<LicenceChoice>(row.licence);
     offer("wikimedia", {{"by.png", png(10, 10), 0, 0, "CC BY 4.0"},
                         {"nc.png", png(10, 10), 0, 0, "CC BY-NC 4.0"},
                         {"nd.png", png(10, 10), 0, 0, "CC BY-ND 3.0"},
@@ -212,7 +208,7 @@ TEST_P(CommonsLicence, RefusesAndCountsWhatTheChoiceDoesNotAllow)
     for (const char* name : row.refused)
         EXPECT_EQ(imageRequests(name), 0) << name;
     EXPECT_EQ(listLines().size(), row.written.size()) << "a picture never asked for is not listed";
-    const QString summary = form->sLabel12->accessibleDescription();
+    const QString summary = this->summary();
     EXPECT_TRUE(summary.startsWith(QStringLiteral("Сохранено %1 из 100 · ").arg(row.written.size()))) << summary.toStdString();
     const QString refused = QStringLiteral("не та лицензия %1").arg(row.refused.size());
     EXPECT_EQ(summary.contains(refused), !row.refused.empty()) << summary.toStdString();
@@ -329,7 +325,7 @@ TEST_P(Repeats, AreDroppedOnlyWhenNoRepeatsIsTicked)
     } else {
         offer(key, {{"a.png", red}, {"b.png", red}, {"c.png", blue}});
     }
-    form->sCheckBox3->setChecked(row.noRepeats);
+    settings.noRepeats = row.noRepeats;
     start();
     QStringList expected = row.written;
     if (row.copyInFolder)
@@ -344,7 +340,7 @@ TEST_P(Repeats, AreDroppedOnlyWhenNoRepeatsIsTicked)
     if (row.copyInFolder) {
         EXPECT_EQ(TempFolder::read(folder.file(QStringLiteral("mine.png"))), red);
     }
-    EXPECT_TRUE(dialogs.errors.empty());
+    EXPECT_TRUE(errors().isEmpty());
     EXPECT_TRUE(idle());
 }
 
@@ -385,8 +381,8 @@ TEST_P(FolderListing, ShowsItsStatusOnlyWhenAPictureWaitsLongAndStopsOnStop)
         file.write(png(10 + i, 10));
     }
     offer("openverse", {{"a.png", row.repeat ? png(11, 10) : png(40, 30, Qt::red)}});
-    form->sCheckBox3->setChecked(true);
-    form->sSpinEdit1->setValue(form->sSpinEdit1->maximum());
+    settings.noRepeats = true;
+    settings.secondsPerFile = 1000;   // the most the window takes
 
     // While the listing is held, the clock moves 30 ms at each pass of the window's events; else it
     // stands still. Every timer of the run reads it, so it moves with the window, not with the reads.
@@ -408,23 +404,19 @@ TEST_P(FolderListing, ShowsItsStatusOnlyWhenAPictureWaitsLongAndStopsOnStop)
 
     // The status at every pass of event processing, as the user could see it.
     QStringList statuses;
-    QTimer pass;
-    pass.setInterval(0);
-    QObject::connect(&pass, &QTimer::timeout, [&] {
+    recorder->onEachPass([&] {
         if (holding)
             now += 30;
-        const QString status = form->statusText();
+        const QString status = statusText();
         if (statuses.isEmpty() || statuses.back() != status)
             statuses << status;
         if (status == listing && !released) {
             if (row.stopWhenShown)
-                form->Button2->click();
+                stop();
             letGo();
         }
     });
-    pass.start();
     start();
-    pass.stop();
     letGo();
 
     EXPECT_EQ(statuses.contains(listing), row.statusShown) << statuses.join(u'\n').toStdString();
@@ -433,7 +425,7 @@ TEST_P(FolderListing, ShowsItsStatusOnlyWhenAPictureWaitsLongAndStopsOnStop)
     expected.sort();
     EXPECT_EQ(pictures(), expected);
     EXPECT_EQ(counter(), row.written.size());
-    EXPECT_TRUE(dialogs.errors.empty());
+    EXPECT_TRUE(errors().isEmpty());
     EXPECT_TRUE(idle());
 }
 
@@ -443,112 +435,5 @@ INSTANTIATE_TEST_SUITE_P(Table, FolderListing, ::testing::Values(
     ListingCase{"waited_for_a_repeat", true, false, true, true, {}},
     ListingCase{"stopped_while_waited_for", true, true, false, true, {}}),
     [](const auto& row) { return std::string(row.param.name); });
-
-// --- The three choices during a run ------------------------------------------------------------
-
-// Turns the mouse wheel one notch over the widget.
-void wheel(QWidget* widget, int notches)
-{
-    const QPointF at(widget->width() / 2.0, widget->height() / 2.0);
-    QWheelEvent event(at, widget->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton, Qt::NoModifier,
-                      Qt::NoScrollPhase, false);
-    QApplication::sendEvent(widget, &event);
-}
-
-TEST_F(Wishes, ChoicesAreLockedDuringARunAndKeepTheirLook)
-{
-    form->sComboBox2->setCurrentIndex(1);
-    form->Edit4->setText(QStringLiteral("10"));
-    form->Edit5->setText(QStringLiteral("10"));
-    form->sCheckBox3->setChecked(true);
-    offer("openverse", {{"a.png", png(40, 30)}});
-    server.route("/img/a.png", LoopbackServer::Reply().send("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\n"
-                                                            "Content-Length: " + QByteArray::number(png(40, 30).size())
-                                                            + "\r\n\r\n").stall().send(png(40, 30)));
-    const QList<QWidget*> choices{form->sComboBox2, form->Edit4, form->Edit5, form->sCheckBox3};
-    form->ListBox1->setFocus();   // the looks compared are those without the focus
-    const auto looks = [&] {
-        std::vector<QImage> images;
-        for (QWidget* choice : choices)
-            images.push_back(choice->grab().toImage());
-        return images;
-    };
-    const std::vector<QImage> before = looks();
-
-    bool tried = false;
-    auto* timer = new QTimer(form.get());
-    QObject::connect(timer, &QTimer::timeout, form.get(), [&, timer] {
-        if (imageRequests("a.png") == 0)
-            return;
-        timer->deleteLater();
-        tried = true;
-        EXPECT_TRUE(looks() == before) << "the choices keep their look";
-        for (QWidget* choice : choices) {
-            EXPECT_TRUE(choice->isEnabled()) << choice->objectName().toStdString();
-            EXPECT_FALSE(choice->focusPolicy() & Qt::TabFocus) << choice->objectName().toStdString();
-        }
-        QTest::mouseClick(form->sComboBox2, Qt::LeftButton);
-        EXPECT_FALSE(form->sComboBox2->view()->isVisible()) << "no list opens";
-        QTest::keyClick(form->sComboBox2, Qt::Key_Down);
-        wheel(form->sComboBox2, -1);
-        for (QLineEdit* edit : {form->Edit4, form->Edit5}) {
-            QTest::mouseClick(edit, Qt::LeftButton);
-            QTest::keyClicks(edit, QStringLiteral("5"));
-            QTest::keyClick(edit, Qt::Key_Backspace);
-        }
-        QTest::mouseClick(form->sCheckBox3, Qt::LeftButton);
-        QTest::keyClick(form->sCheckBox3, Qt::Key_Space);
-        EXPECT_EQ(form->sComboBox2->currentIndex(), 1);
-        EXPECT_EQ(form->Edit4->text(), QStringLiteral("10"));
-        EXPECT_EQ(form->Edit5->text(), QStringLiteral("10"));
-        EXPECT_TRUE(form->sCheckBox3->isChecked());
-        EXPECT_FALSE(form->sLabel9->isEnabled()) << "its caption is drawn greyed";
-        server.releaseStalls();
-    });
-    timer->start(1);
-    start();
-    ASSERT_TRUE(tried);
-    EXPECT_EQ(folder.entries(), (QStringList{QStringLiteral("1-a.png"), kSourcesFileName}));
-
-    // Unlocked after the run: each takes input again.
-    EXPECT_TRUE(form->sLabel9->isEnabled());
-    for (QWidget* choice : choices)
-        EXPECT_TRUE(choice->focusPolicy() & Qt::TabFocus) << choice->objectName().toStdString();
-    wheel(form->sComboBox2, -1);
-    EXPECT_EQ(form->sComboBox2->currentIndex(), 2);
-    QTest::keyClicks(form->Edit4, QStringLiteral("5"));
-    EXPECT_EQ(form->Edit4->text(), QStringLiteral("105"));
-    QTest::mouseClick(form->sCheckBox3, Qt::LeftButton);
-    EXPECT_FALSE(form->sCheckBox3->isChecked());
-}
-
-TEST_F(Wishes, LicenceIsAnyAndUnavailableWithTheClassicService)
-{
-    form->sComboBox2->setCurrentIndex(2);
-    choose(ServiceCatalog::Classic());
-    EXPECT_EQ(form->sComboBox2->currentText(), QStringLiteral("Любая"));
-    EXPECT_FALSE(form->sComboBox2->isEnabled());
-    EXPECT_FALSE(form->sLabel9->isEnabled());
-    EXPECT_EQ(form->typedSettings().licence, LicenceChoice::Any);
-
-    // A classic run leaves it so.
-    pages[0] = page({"a.jpg"});
-    image("a.jpg", 10);
-    start();
-    ASSERT_EQ(counter(), 1);
-    EXPECT_EQ(form->sComboBox2->currentText(), QStringLiteral("Любая"));
-    EXPECT_FALSE(form->sComboBox2->isEnabled());
-    EXPECT_FALSE(form->sLabel9->isEnabled());
-
-    for (const SearchService* service : {&ServiceCatalog::Openverse(), &ServiceCatalog::Wikimedia(), &ServiceCatalog::Bing()}) {
-        choose(*service);
-        EXPECT_EQ(form->sComboBox2->currentIndex(), 2) << service->key().toStdString();
-        EXPECT_TRUE(form->sComboBox2->isEnabled());
-        EXPECT_TRUE(form->sLabel9->isEnabled());
-        EXPECT_EQ(form->typedSettings().licence, LicenceChoice::ShareCommercial);
-        choose(ServiceCatalog::Classic());
-        EXPECT_EQ(form->sComboBox2->currentIndex(), 0);
-    }
-}
 
 } // namespace
