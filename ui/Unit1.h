@@ -56,11 +56,8 @@ public:
     void setDialogs(Dialogs& dialogs) { dialogs_ = &dialogs; }
     Dialogs& dialogs() const { return *dialogs_; }
 
-    // Handlers, named after their control and event. Stop's runs whether or not its button is
-    // enabled, as the run and Close ask for it.
-    void Button1Click();
+    // Stop's handler: it runs whether or not its button is enabled, as the run and Close ask for it.
     void Button2Click();
-    void sButton2Click();
     // The scan of a results page for the run in progress, on the window's list.
     int FindImageURL(const QString& pageText);
 
@@ -95,6 +92,52 @@ public:
     // and only the group's frame and caption and the choice's caption are drawn greyed.
     bool settingsEnabled() const { return !settingsLocked_; }
     void setSettingsEnabled(bool enabled);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // The list line's item data role that carries the folder of the run that listed it.
+    static constexpr int RunFolderRole = Qt::UserRole + 16;
+
+    // Handlers, named after their control and event.
+    void FormCreate();
+    void Button1Click();
+    void sButton1Click();
+    void sButton2Click();
+    void sButton3Click();
+    void ListBox1Click();
+    void sWebLabel1Click();
+    // After the settings message: focus on the first field Start refused, marked until it changes;
+    // after a folder's message, on «Директория загрузки».
+    void markSettingsField(SettingsField field);
+
+    struct ControlRow;
+    void createControls();
+    QWidget* makeControl(const ControlRow& row, QWidget* parent);
+    void setTargetFolder(const QString& folder);
+    bool swallowedWhileLocked(QObject* watched, const QEvent* event) const;
+    bool isSettingsField(const QObject* watched) const;
+    // The controls a run locks: those inside the settings group, and the choices of the left column.
+    QList<QWidget*> lockedControls() const;
+    // The choices of the left column, under the web-page link.
+    QList<QWidget*> leftChoices() const;
+    bool isLeftChoice(const QWidget* widget) const;
+    // The classic service tells no licence: its choice shows "any" and is unavailable.
+    void offerLicenceFor(const SearchService& service);
+    template <typename Handler> void guarded(Handler&& handler);
+    QList<QWidget*> fieldsOf(SettingsField field) const;
+    void unmarkField(const QList<QWidget*>& fields);
+    // The licence box's tooltip: the chosen licence in full, or why the box is unavailable.
+    void showLicenceTip();
+    // The file a list line shows in the preview: its own download, or the saved file it repeats;
+    // empty when it has none.
+    QString previewedFile(const QListWidgetItem& line) const;
+    // The text file the list goes to, asked of the user; empty when cancelled.
+    QString chooseListFile();
+    // Where the file dialogs open: the target folder, or the nearest folder above it still there.
+    QString dialogsFolder() const;
 
     // Controls, under their designer names, in the order of the form.
     QLabel* Image1 = nullptr;
@@ -137,49 +180,6 @@ public:
     QLineEdit* Edit5 = nullptr;       // smallest height in pixels
     QCheckBox* sCheckBox3 = nullptr;  // "Без повторов"
     QLabel* sLabel12 = nullptr;       // the run's account, under "Без повторов"
-
-protected:
-    void closeEvent(QCloseEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-private:
-    // The list line's item data role that carries the folder of the run that listed it.
-    static constexpr int RunFolderRole = Qt::UserRole + 16;
-
-    void FormCreate();
-    void sButton1Click();
-    void sButton3Click();
-    void ListBox1Click();
-    void sWebLabel1Click();
-    // After the settings message: focus on the first field Start refused, marked until it changes;
-    // after a folder's message, on «Директория загрузки».
-    void markSettingsField(SettingsField field);
-
-    struct ControlRow;
-    void createControls();
-    QWidget* makeControl(const ControlRow& row, QWidget* parent);
-    void setTargetFolder(const QString& folder);
-    bool swallowedWhileLocked(QObject* watched, const QEvent* event) const;
-    bool isSettingsField(const QObject* watched) const;
-    // The controls a run locks: those inside the settings group, and the choices of the left column.
-    QList<QWidget*> lockedControls() const;
-    // The choices of the left column, under the web-page link.
-    QList<QWidget*> leftChoices() const;
-    bool isLeftChoice(const QWidget* widget) const;
-    // The classic service tells no licence: its choice shows "any" and is unavailable.
-    void offerLicenceFor(const SearchService& service);
-    template <typename Handler> void guarded(Handler&& handler);
-    QList<QWidget*> fieldsOf(SettingsField field) const;
-    void unmarkField(const QList<QWidget*>& fields);
-    // The licence box's tooltip: the chosen licence in full, or why the box is unavailable.
-    void showLicenceTip();
-    // The file a list line shows in the preview: its own download, or the saved file it repeats;
-    // empty when it has none.
-    QString previewedFile(const QListWidgetItem& line) const;
-    // The text file the list goes to, asked of the user; empty when cancelled.
-    QString chooseListFile();
-    // Where the file dialogs open: the target folder, or the nearest folder above it still there.
-    QString dialogsFolder() const;
 
     QtDialogs ownDialogs_;
     Dialogs* dialogs_ = &ownDialogs_;
