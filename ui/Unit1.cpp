@@ -279,6 +279,7 @@ TForm1::TForm1(const SearchService& initial, ServiceSites sites, RunSetup setup,
     setFixedSize(669, 610);
     setFont(FormFont());
     createControls();
+    connectControls();
     context_ = std::make_unique<WindowRunContext>(RunWidgets{
         Button2, StatusPanel1, sLabel7, sLabel12, ProgressBar1, ListBox1, Image1,
         [this](bool enabled) { setSettingsEnabled(enabled); },
@@ -413,7 +414,10 @@ void TForm1::createControls()
     Edit5->setAccessibleName(QStringLiteral("Высота не меньше, пикс."));
     sCheckBox3->setAccessibleName(sCheckBox3->text());
     sLabel12->setAccessibleName(QStringLiteral("Итоги загрузки"));
+}
 
+void TForm1::connectControls()
+{
     // The form sees the settings' input first: typed keys of the digit-only edits, and all input
     // while a run locks them.
     for (QWidget* locked : lockedControls())

@@ -115,6 +115,7 @@ private:
 
     struct ControlRow;
     void createControls();
+    void connectControls();
     QWidget* makeControl(const ControlRow& row, QWidget* parent);
     void setTargetFolder(const QString& folder);
     bool swallowedWhileLocked(QObject* watched, const QEvent* event) const;
