@@ -9,6 +9,7 @@
 #include "BenchSupport.h"
 #include "LoopbackServer.h"
 #include "Unit1.h"
+#include "WindowControls.h"
 #include "WindowRun.h"
 
 #include <QApplication>
@@ -76,7 +77,7 @@ TurnOutcome sha256sum(const QStringList& paths)
 TurnOutcome windowRun(const LoopbackServer& server, const QString& folder, const Bench::ArrivalMark& firstPage)
 {
     TForm1 form(server.hostAndPort());
-    form.sCheckBox3->setChecked(true);
+    WindowControls::setTicked(form, "sCheckBox3", true);
     const Bench::RunOutcome run = Bench::runFromWindow(form, folder, 10, true);
     TurnOutcome outcome;
     outcome.ms = firstPage.marked() ? firstPage.msSince(run.clickedAt) : run.ms;

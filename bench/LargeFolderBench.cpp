@@ -13,6 +13,7 @@
 #include "BenchSupport.h"
 #include "LoopbackServer.h"
 #include "Unit1.h"
+#include "WindowControls.h"
 #include "WindowRun.h"
 
 #include <QApplication>
@@ -125,7 +126,7 @@ int main(int argc, char** argv)
             const int requestsBefore = server.requestCount();
             firstPage.clear();
             TForm1 form(server.hostAndPort());
-            form.sCheckBox3->setChecked(noRepeats);
+            WindowControls::setTicked(form, "sCheckBox3", noRepeats);
             const Bench::RunOutcome run = Bench::runFromWindow(form, folder, 10);
             if (!firstPage.marked() || server.requestCount() != requestsBefore + 1) {
                 std::fprintf(stderr, "the run did not ask for the first page\n");

@@ -12,6 +12,7 @@
 #include "ServiceCatalog.h"
 #include "TestCertificateAuthority.h"
 #include "Unit1.h"
+#include "WindowControls.h"
 #include "WindowRun.h"
 
 #include <QApplication>
@@ -98,9 +99,9 @@ TurnOutcome windowRun(const LoopbackServer& host, const Bench::ArrivalMark& afte
     QTemporaryDir folder;
     TForm1 form(ServiceCatalog::Bing(), TForm1::ServiceSites{{QStringLiteral("bing"), host.url()}},
                 RunSetup{{}, EngineSetup{{}, TestCertificateAuthority::trusted().caFile()}, {}});
-    form.CheckBox1->setChecked(true);
-    form.CheckBox2->setChecked(false);
-    form.CheckBox3->setChecked(false);
+    WindowControls::setTicked(form, "CheckBox1", true);
+    WindowControls::setTicked(form, "CheckBox2", false);
+    WindowControls::setTicked(form, "CheckBox3", false);
     const Bench::RunOutcome run = Bench::runFromWindow(form, folder.path(), kWanted);
     TurnOutcome outcome;
     outcome.ms = afterLastPage.marked() ? afterLastPage.msSince(run.clickedAt) : run.ms;

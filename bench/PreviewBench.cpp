@@ -2,6 +2,7 @@
 #include "BenchSupport.h"
 #include "ScriptedDialogs.h"
 #include "Unit1.h"
+#include "WindowControls.h"
 
 #include <QApplication>
 #include <QImage>
@@ -61,9 +62,9 @@ int main(int argc, char** argv)
     for (int round = 0; round < 5; ++round) {
         QImage full;
         decodes.push_back(Bench::millisecondsOf([&] { full = QImageReader(path).read(); }));
-        form.Image1->clear();
+        WindowControls::control<QLabel>(form, "Image1")->clear();   // each turn decodes the picture anew
         previews.push_back(Bench::millisecondsOf([&] { form.runContext().previewFile(path); }));
-        if (full.size() != QSize(4000, 3000) || form.Image1->pixmap().isNull()) {
+        if (full.size() != QSize(4000, 3000) || WindowControls::control<QLabel>(form, "Image1")->pixmap().isNull()) {
             std::fprintf(stderr, "the photograph was not decoded or not previewed\n");
             return 1;
         }

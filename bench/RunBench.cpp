@@ -10,6 +10,7 @@
 #include "LoopbackServer.h"
 #include "ServiceCatalog.h"
 #include "Unit1.h"
+#include "WindowControls.h"
 #include "WindowRun.h"
 
 #include <QApplication>
@@ -86,7 +87,7 @@ Bench::RunOutcome realRun(const LoopbackServer& server, const QString& folder, i
 {
     TForm1 form(ServiceCatalog::Classic(), TForm1::ServiceSites{{QStringLiteral("classic"), server.hostAndPort()}},
                 RunSetup{kind == RunKind::OneAtATime ? TransferLimits{1, 1} : TransferLimits{}, {}, {}});
-    form.sCheckBox3->setChecked(kind != RunKind::RepeatsAllowed);
+    WindowControls::setTicked(form, "sCheckBox3", kind != RunKind::RepeatsAllowed);
     return Bench::runFromWindow(form, folder, wanted);
 }
 

@@ -3,6 +3,7 @@
 #include "BenchSupport.h"
 #include "ScriptedDialogs.h"
 #include "Unit1.h"
+#include "WindowControls.h"
 
 #include <QApplication>
 #include <QPushButton>
@@ -73,7 +74,7 @@ int main(int argc, char** argv)
         form.runContext().appendListLine(linkNumber(i));
     for (int i = kLinks; i < kListLines; ++i)
         form.runContext().appendListLine(QStringLiteral("http://elsewhere.example.org/older/%1.jpg").arg(i));
-    form.Button2->setEnabled(true);
+    form.runContext().setStopEnabled(true);   // as during a run: the scan is part of one
     QCoreApplication::processEvents();
 
     std::vector<double> scans;

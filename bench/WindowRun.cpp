@@ -3,6 +3,7 @@
 #include "BenchSupport.h"
 #include "ScriptedDialogs.h"
 #include "Unit1.h"
+#include "WindowControls.h"
 
 #include <QCheckBox>
 #include <QEventLoop>
@@ -33,10 +34,10 @@ RunOutcome runFromWindow(TForm1& form, const QString& folder, int wanted, bool g
     ScriptedDialogs dialogs;
     Dialogs& before = form.dialogs();
     form.setDialogs(dialogs);
-    form.sLabel4->setText(folder + u'/');
-    form.Edit1->setText(QStringLiteral("bench"));
-    form.Edit2->setText(QString::number(wanted));
-    form.sCheckBox1->setChecked(false);
+    WindowControls::pickTargetFolder(form, dialogs, folder);
+    WindowControls::retype(form, "Edit1", QStringLiteral("bench"));
+    WindowControls::retype(form, "Edit2", QString::number(wanted));
+    WindowControls::setTicked(form, "sCheckBox1", false);
     form.show();
     // A user presses Start on a window already painted: its first paint, which on a real display
     // takes longer than a frame, belongs to the start-up, not to the run.
@@ -61,7 +62,7 @@ RunOutcome runFromWindow(TForm1& form, const QString& folder, int wanted, bool g
     const double processBefore = processMs();
     const double threadBefore = threadMs();
     outcome.clickedAt = std::chrono::steady_clock::now();
-    outcome.ms = millisecondsOf([&] { form.Button1Click(); });
+    outcome.ms = millisecondsOf([&] { WindowControls::click(form, "Button1"); });
     outcome.cpuMs = processMs() - processBefore;
     outcome.threadCpuMs = threadMs() - threadBefore;
     meter.stop();
@@ -69,7 +70,7 @@ RunOutcome runFromWindow(TForm1& form, const QString& folder, int wanted, bool g
     outcome.longestGapMs = meter.longestMs();
     outcome.longestGapAtMs = meter.longestAtMs();
     outcome.longestGapCpuMs = meter.longestCpuMs();
-    outcome.loaded = form.sLabel7->text().section(u' ', 1).toInt();
+    outcome.loaded = WindowControls::textOf(form, "sLabel7").section(u' ', 1).toInt();
     for (const auto& box : dialogs.errors)
         std::fprintf(stderr, "error report: %s\n", qPrintable(box.text));
     for (const auto& box : dialogs.messages)

@@ -6,6 +6,7 @@
 #include "FuzzSupport.h"
 #include "LoopbackServer.h"
 #include "Unit1.h"
+#include "WindowControls.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -49,9 +50,9 @@ struct Rig {
         QDir().mkpath(target);
         form = std::make_unique<TForm1>(server.hostAndPort());
         form->setDialogs(dialogs);
-        form->sLabel4->setText(target + u'/');
-        form->sCheckBox1->setChecked(true);
-        form->Edit2->setText(QStringLiteral("1"));
+        WindowControls::pickTargetFolder(*form, dialogs, target);
+        WindowControls::setTicked(*form, "sCheckBox1", true);
+        WindowControls::retype(*form, "Edit2", QStringLiteral("1"));
     }
 };
 
@@ -78,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static Rig rig;
     const QString input = fuzz::Utf8Text(data, size);
     const qsizetype split = input.indexOf(u'\n');
-    const QString query = split < 0 ? input : input.left(split);
+    QString query = split < 0 ? input : input.left(split);
     const QString link = split < 0 ? QString() : input.mid(split + 1);
 
     // FileNameFromURL: the text after the last "/", never a path.
@@ -95,8 +96,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::lock_guard guard(rig.seenLock);
         rig.seenDuringRun.reset();
     }
-    rig.form->Edit1->setText(query);
-    rig.form->Button1Click();
+    // Pasted, as any text can be; typed keys would be read as keys (Enter, Tab).
+    auto* queryField = WindowControls::control<QLineEdit>(*rig.form, "Edit1");
+    WindowControls::paste(queryField, query);
+    query = queryField->text();   // what the field took of it is what Start reads
+    WindowControls::click(*rig.form, "Button1");
     // A settings check (an empty query) stops Start before it touches the query folder.
     if (!rig.dialogs.messages.empty() && rig.dialogs.messages.front().text == QStringLiteral("Проверти введенные данные")) {
         emptyFolder(rig.target);
@@ -116,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A run that found nothing takes its empty sub-folder away again.
     if (!entriesOf(rig.target).isEmpty())
         fuzz::Fail("no empty sub-folder is left behind", query);
-    if (!rig.form->settingsEnabled() || rig.form->Button2->isEnabled())
+    if (!rig.form->settingsEnabled() || WindowControls::control(*rig.form, "Button2")->isEnabled())
         fuzz::Fail("the window is idle after the run", query);
 
     // The local file name of the first image, composed as the harvest composes it.

@@ -6,6 +6,7 @@
 #include "LoopbackServer.h"
 #include "TextRules.h"
 #include "Unit1.h"
+#include "WindowControls.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -88,10 +89,10 @@ struct Rig {
         fuzz::StartApplication();
         form = std::make_unique<TForm1>(proxy->hostAndPort());
         form->setDialogs(dialogs);
-        form->sCheckBox2->setChecked(true);
-        form->Edit2->setText(QStringLiteral("2147483647"));
-        form->Edit3->setText(QStringLiteral("0"));
-        form->Edit33->setText(QStringLiteral("0"));
+        WindowControls::setTicked(*form, "sCheckBox2", true);
+        WindowControls::retype(*form, "Edit2", QStringLiteral("2147483647"));
+        WindowControls::retype(*form, "Edit3", QStringLiteral("0"));
+        WindowControls::retype(*form, "Edit33", QStringLiteral("0"));
     }
 };
 
@@ -103,9 +104,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (++rig.uses > 100)
         rig.renew();
     const QString page = fuzz::Utf8Text(data, size);
-    rig.form->sButton2Click();
-    rig.form->Button2->setEnabled(true);
-    const auto counter = [] { return rig.form->sLabel7->text().section(u' ', 1).toLongLong(); };
+    WindowControls::click(*rig.form, "sButton2");
+    rig.form->runContext().setStopEnabled(true);   // as during a run: the scan is part of one
+    const auto counter = [] { return WindowControls::textOf(*rig.form, "sLabel7").section(u' ', 1).toLongLong(); };
     const qint64 before = counter();
     const int newLinks = rig.form->FindImageURL(page);
 
@@ -117,9 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             expected.append(link);
         }
     }
-    QStringList listed;
-    for (int row = 0; row < rig.form->ListBox1->count(); ++row)
-        listed.append(rig.form->ListBox1->item(row)->text());
+    const QStringList listed = WindowControls::listLines(*rig.form);
     if (listed != expected)
         fuzz::Fail("the listed links are those of the scan rule, in its order",
                    listed.join(u'\n') + QStringLiteral("\n---- expected:\n") + expected.join(u'\n'));

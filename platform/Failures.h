@@ -4,15 +4,18 @@
 
 #include <exception>
 
-// Failures travel as exceptions; each carries the text the general error report shows.
+// Failures travel as exceptions; each carries the text the general error report shows, and may
+// carry details the report offers under «Подробности» (a library's own words, say).
 class Failure : public std::exception {
 public:
-    explicit Failure(QString message);
+    explicit Failure(QString message, QString details = QString());
     const QString& message() const noexcept { return message_; }
+    const QString& details() const noexcept { return details_; }
     const char* what() const noexcept override { return utf8_.constData(); }
 
 private:
     QString message_;
+    QString details_;
     QByteArray utf8_;
 };
 

@@ -248,11 +248,13 @@ bool SearchRun::targetFolderUsable()
     if (!info.isDir()) {
         context_.showMessage(QStringLiteral("Папка «%1» не найдена. Выберите папку для изображений кнопкой "
                                             "«Директория загрузки».").arg(shown));
+        context_.markSettingsField(SettingsField::Folder);
         return false;
     }
     if (::access(QFile::encodeName(folder).constData(), W_OK | X_OK) != 0) {
         context_.showMessage(QStringLiteral("В папку «%1» нельзя записывать файлы. Выберите другую папку кнопкой "
                                             "«Директория загрузки».").arg(shown));
+        context_.markSettingsField(SettingsField::Folder);
         return false;
     }
     return true;
@@ -286,6 +288,7 @@ bool SearchRun::prepareQueryFolder()
     const QString query = settings_.query;
     if (!isSingleFolderName(query) || !QDir(settings_.targetFolder).mkdir(query)) {
         context_.showMessage(RunTexts::NoQueryFolder());
+        context_.markSettingsField(SettingsField::Query);
         return false;
     }
     queryFolder_ = query + u'/';

@@ -8,4 +8,5 @@ enum class SettingsField {
     LowerKb,   // Edit33
     UpperKb,   // Edit3
     Formats,   // CheckBox1 to CheckBox3
+    Folder,    // the target folder, chosen with sButton1
 };

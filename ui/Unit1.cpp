@@ -40,7 +40,11 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
+#include <type_traits>
 #include <utility>
+#include <variant>
+#include <vector>
 
 namespace {
 
@@ -85,25 +89,41 @@ public:
 };
 
 
+// What the form's description gives a control beyond its kind, position and caption.
+enum ControlSetting : unsigned {
+    Plain = 0,
+    Bold = 1U << 0,
+    Checked = 1U << 1,
+    Disabled = 1U << 2,
+    Digits = 1U << 3,   // digits only and at most 10 of them, as typed; pasted text is not checked
+};
+
+// The Tab key's way through the form: each parent's controls in their tab order, a group's
+// controls where the group's own place is.
+std::vector<QWidget*> tabChain(const std::vector<std::pair<int, QWidget*>>& tabbed, const QWidget* parent)
+{
+    std::vector<std::pair<int, QWidget*>> children;
+    std::copy_if(tabbed.cbegin(), tabbed.cend(), std::back_inserter(children),
+                 [parent](const auto& control) { return control.second->parentWidget() == parent; });
+    std::stable_sort(children.begin(), children.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<QWidget*> chain;
+    for (const auto& [tab, widget] : children) {
+        if (qobject_cast<const QGroupBox*>(widget)) {
+            const std::vector<QWidget*> inside = tabChain(tabbed, widget);
+            chain.insert(chain.end(), inside.cbegin(), inside.cend());
+        } else {
+            chain.push_back(widget);
+        }
+    }
+    return chain;
+}
+
 void setBold(QWidget* widget, bool bold)
 {
     QFont font = widget->font();
     font.setBold(bold);
     widget->setFont(font);
-}
-
-// A group box's caption is bold (its font is made bold before any control goes in); the controls
-// inside keep the normal weight, made their own while they are still empty, so that no text is
-// laid out twice.
-template <typename W>
-W* make(QWidget* parent, const char* name, QRect geometry)
-{
-    auto* widget = new W(parent);
-    widget->setObjectName(QLatin1String(name));
-    widget->setGeometry(geometry);
-    if (qobject_cast<QGroupBox*>(parent) && parent->font().bold())
-        setBold(widget, false);
-    return widget;
 }
 
 // A fallback font may be wider than the designed one: a caption grows rather than being cut.
@@ -113,6 +133,43 @@ void widenToText(QWidget* widget)
     if (wanted > widget->width())
         widget->resize(wanted, widget->height());
 }
+
+// The licence choices, short enough for the closed box; the tooltip gives each one's full sense.
+void offerLicenceChoices(QComboBox* box)
+{
+    const std::pair<QString, QString> licences[] = {
+        {QStringLiteral("Любая"), QStringLiteral("Любая лицензия, в том числе неизвестная")},
+        {QStringLiteral("Свободная (CC, PD)"),
+         QStringLiteral("Любая лицензия Creative Commons или общественное достояние")},
+        {QStringLiteral("Свободная, коммерция"),
+         QStringLiteral("Лицензия Creative Commons, разрешающая коммерческое использование, или общественное достояние")},
+        {QStringLiteral("Коммерция и изменения"),
+         QStringLiteral("Лицензия Creative Commons, разрешающая коммерческое использование и изменения, "
+                        "или общественное достояние")},
+    };
+    for (const auto& [title, tip] : licences) {
+        box->addItem(title);
+        box->setItemData(box->count() - 1, tip, Qt::ToolTipRole);
+    }
+    // The list may be wider than the box: every choice reads in full.
+    QAbstractItemView* list = box->view();
+    list->setMinimumWidth(list->sizeHintForColumn(0) + 2 * list->frameWidth()
+                          + list->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
+}
+
+bool isTypedNonDigit(const QKeyEvent* key)
+{
+    if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+        return false;
+    const QString text = key->text();
+    if (text.isEmpty())
+        return false;
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) {
+        return c.unicode() >= 0x20 && c.unicode() != 0x7F && !(c >= u'0' && c <= u'9');
+    });
+}
+
+} // namespace
 
 // The settings group draws its frame and caption greyed while a run locks it; the controls
 // inside stay enabled, so they keep their own look, and the form keeps input away from them.
@@ -139,19 +196,61 @@ private:
     bool locked_ = false;
 };
 
-bool isTypedNonDigit(const QKeyEvent* key)
-{
-    if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
-        return false;
-    const QString text = key->text();
-    if (text.isEmpty())
-        return false;
-    return std::any_of(text.cbegin(), text.cend(), [](QChar c) {
-        return c.unicode() >= 0x20 && c.unicode() != 0x7F && !(c >= u'0' && c <= u'9');
-    });
-}
+// One control of the form, as its description gives it.
+struct TForm1::ControlRow {
+    // The member that keeps the control; its class is the control's kind.
+    using Member = std::variant<QLabel* TForm1::*, QLineEdit* TForm1::*, QCheckBox* TForm1::*,
+                                QPushButton* TForm1::*, QGroupBox* TForm1::*, SettingsGroupBox* TForm1::*,
+                                QSpinBox* TForm1::*, QComboBox* TForm1::*, QListWidget* TForm1::*,
+                                QProgressBar* TForm1::*, QStatusBar* TForm1::*>;
+    const char* name;
+    Member member;
+    const char* parent;
+    QRect position;
+    const char* caption;   // UTF-8: a label's or button's caption, a group's title, an edit's text
+    unsigned settings;     // ControlSetting flags
+    int tab;               // the place in its parent's tab order; -1: none
+};
 
-} // namespace
+QWidget* TForm1::makeControl(const ControlRow& row, QWidget* parent)
+{
+    return std::visit(
+        [&](auto member) -> QWidget* {
+            using Kind = std::remove_pointer_t<std::remove_reference_t<decltype(this->*member)>>;
+            auto* widget = new Kind(parent);
+            this->*member = widget;
+            widget->setObjectName(QLatin1String(row.name));
+            widget->setGeometry(row.position);
+            // A group's caption is bold, its font made so before any control goes in; the controls
+            // inside keep the normal weight, made their own while they are still empty, so that no
+            // text is laid out twice.
+            if (qobject_cast<QGroupBox*>(parent) && parent->font().bold())
+                setBold(widget, false);
+            if (row.settings & Bold)
+                setBold(widget, true);
+            const QString caption = QString::fromUtf8(row.caption);
+            if constexpr (std::is_base_of_v<QGroupBox, Kind>)
+                widget->setTitle(caption);
+            else if constexpr (std::is_same_v<Kind, QSpinBox>)
+                widget->setValue(caption.toInt());
+            else if constexpr (requires { widget->setText(caption); })
+                widget->setText(caption);
+            if constexpr (std::is_base_of_v<QAbstractButton, Kind>)
+                widget->setChecked(row.settings & Checked);
+            if constexpr (std::is_same_v<Kind, QLineEdit>) {
+                if (row.settings & Digits) {
+                    widget->setMaxLength(10);
+                    digitsOnly_.append(widget);
+                }
+            }
+            // A caption grows rather than being cut when the installed font is wider than Tahoma.
+            if constexpr (std::is_same_v<Kind, QLabel> || std::is_same_v<Kind, QCheckBox>)
+                widenToText(widget);
+            widget->setEnabled(!(row.settings & Disabled));
+            return widget;
+        },
+        row.member);
+}
 
 TForm1::TForm1(QWidget* parent)
     : TForm1(ServiceCatalog::Initial(), ServiceSites(), RunSetup(), parent)
@@ -180,6 +279,7 @@ TForm1::TForm1(const SearchService& initial, ServiceSites sites, RunSetup setup,
     setFixedSize(669, 610);
     setFont(FormFont());
     createControls();
+    connectControls();
     context_ = std::make_unique<WindowRunContext>(RunWidgets{
         Button2, StatusPanel1, sLabel7, sLabel12, ProgressBar1, ListBox1, Image1,
         [this](bool enabled) { setSettingsEnabled(enabled); },
@@ -187,7 +287,6 @@ TForm1::TForm1(const SearchService& initial, ServiceSites sites, RunSetup setup,
         [this](SettingsField field) { markSettingsField(field); }});
     context_->flushProgress();
     run_ = std::make_unique<SearchRun>(*context_, std::move(setup));
-    arrangeTabOrder();
     sComboBox1->setCurrentIndex(sComboBox1->findData(initial.key()));
     offerLicenceFor(initial);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -201,11 +300,69 @@ TForm1::~TForm1() = default;
 
 void TForm1::createControls()
 {
-    Image1 = make<QLabel>(this, "Image1", {16, 8, 161, 153});
-    Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // The form as its description reads: name, the member that keeps it (whose class is its kind),
+    // parent, position (left, top, width, height), caption or text, other settings, and its place
+    // in its parent's tab order (-1: none). A spin edit's text is its value.
+    static const ControlRow rows[] = {
+        {"Image1", &TForm1::Image1, "Form1", {16, 8, 161, 153}, "", Plain, -1},
+        {"sWebLabel1", &TForm1::sWebLabel1, "Form1", {16, 186, 151, 16}, "Страничка программы", Plain, -1},
+        {"sLabel7", &TForm1::sLabel7, "Form1", {16, 167, 68, 13}, "Загружено: 0", Plain, -1},
+        {"sGroupBox1", &TForm1::sGroupBox1, "Form1", {194, 0, 467, 357}, "Настройки", Bold, 1},
+        {"sLabel1", &TForm1::sLabel1, "sGroupBox1", {399, 38, 35, 13}, "Запрос", Plain, -1},
+        {"Edit1", &TForm1::Edit1, "sGroupBox1", {16, 35, 377, 21}, "", Plain, 0},
+        {"Edit2", &TForm1::Edit2, "sGroupBox1", {16, 68, 121, 21}, "0", Digits, 1},
+        {"sLabel2", &TForm1::sLabel2, "sGroupBox1", {143, 71, 130, 13}, "Количество изображений", Plain, -1},
+        {"Edit33", &TForm1::Edit33, "sGroupBox1", {16, 96, 121, 21}, "0", Digits, 2},
+        {"sLabel5", &TForm1::sLabel5, "sGroupBox1", {143, 99, 157, 13}, "Размер файла не менее(КБайт)", Plain, -1},
+        {"Edit3", &TForm1::Edit3, "sGroupBox1", {16, 123, 121, 21}, "0", Digits, 3},
+        {"sLabel3", &TForm1::sLabel3, "sGroupBox1", {143, 126, 157, 13}, "Размер файла не более(КБайт)", Plain, -1},
+        {"CheckBox1", &TForm1::CheckBox1, "sGroupBox1", {16, 150, 38, 20}, "JPG", Checked, 4},
+        {"CheckBox2", &TForm1::CheckBox2, "sGroupBox1", {65, 150, 37, 20}, "GIF", Checked, 5},
+        {"CheckBox3", &TForm1::CheckBox3, "sGroupBox1", {113, 151, 40, 20}, "PNG", Checked, 6},
+        {"sButton1", &TForm1::sButton1, "sGroupBox1", {16, 176, 145, 25}, "Директория загрузки", Plain, 7},
+        {"sLabel4", &TForm1::sLabel4, "sGroupBox1", {167, 181, 36, 13}, "sLabel4", Plain, -1},
+        {"sCheckBox1", &TForm1::sCheckBox1, "sGroupBox1", {16, 207, 267, 20},
+         "Создать отдельную папку для данного запроса", Checked, 8},
+        {"sSpinEdit1", &TForm1::sSpinEdit1, "sGroupBox1", {16, 240, 121, 22}, "30", Plain, 9},
+        {"sLabel6", &TForm1::sLabel6, "sGroupBox1", {143, 243, 206, 13}, "Максимум сек. на закачку одного файла", Plain, -1},
+        {"sCheckBox2", &TForm1::sCheckBox2, "sGroupBox1", {16, 267, 156, 20}, "Загружать только URL", Plain, 10},
+        {"Button1", &TForm1::Button1, "sGroupBox1", {16, 306, 75, 25}, "Старт", Bold, 11},
+        {"sGroupBox2", &TForm1::sGroupBox2, "sGroupBox1", {272, 280, 185, 65}, "Найденные URL", Bold, 12},
+        {"sButton2", &TForm1::sButton2, "sGroupBox2", {17, 26, 75, 25}, "Очистить", Plain, 0},
+        {"sButton3", &TForm1::sButton3, "sGroupBox2", {98, 26, 75, 25}, "Сохранить", Plain, 1},
+        {"Button2", &TForm1::Button2, "Form1", {210, 363, 75, 25}, "Стоп", Bold | Disabled, 0},
+        {"ListBox1", &TForm1::ListBox1, "Form1", {0, 394, 669, 180}, "", Plain, 2},
+        {"ProgressBar1", &TForm1::ProgressBar1, "Form1", {0, 574, 669, 17}, "", Plain, 3},
+        {"StatusBar1", &TForm1::StatusBar1, "Form1", {0, 591, 669, 19}, "", Plain, -1},
+        {"StatusPanel1", &TForm1::StatusPanel1, "StatusBar1", {}, "Готов к работе", Plain, -1},
+        // The left column, under the web-page link: the service, then what a picture must be, then
+        // the run's account in the room left beside Стоп. Reached with Tab after the form's own.
+        {"sLabel8", &TForm1::sLabel8, "Form1", {16, 208, 161, 13}, "Поисковая служба", Plain, -1},
+        {"sComboBox1", &TForm1::sComboBox1, "Form1", {16, 224, 161, 22}, "", Plain, 4},
+        {"sLabel9", &TForm1::sLabel9, "Form1", {16, 252, 161, 13}, "Лицензия", Plain, -1},
+        {"sComboBox2", &TForm1::sComboBox2, "Form1", {16, 268, 161, 22}, "", Plain, 5},
+        {"sLabel10", &TForm1::sLabel10, "Form1", {16, 296, 161, 13}, "Размер не меньше, пикс.", Plain, -1},
+        {"Edit4", &TForm1::Edit4, "Form1", {16, 312, 70, 21}, "0", Digits, 6},
+        {"sLabel11", &TForm1::sLabel11, "Form1", {89, 316, 10, 13}, "×", Plain, -1},
+        {"Edit5", &TForm1::Edit5, "Form1", {102, 312, 70, 21}, "0", Digits, 7},
+        {"sCheckBox3", &TForm1::sCheckBox3, "Form1", {16, 340, 161, 20}, "Без повторов", Checked, 8},
+        {"sLabel12", &TForm1::sLabel12, "Form1", {16, 362, 188, 30}, "", Plain, -1},
+    };
+    QHash<QString, QWidget*> made{{objectName(), this}};
+    std::vector<std::pair<int, QWidget*>> tabbed;
+    for (const ControlRow& row : rows) {
+        QWidget* widget = makeControl(row, made.value(QLatin1String(row.parent)));
+        made.insert(widget->objectName(), widget);
+        if (row.tab >= 0)
+            tabbed.emplace_back(row.tab, widget);
+    }
+    const std::vector<QWidget*> chain = tabChain(tabbed, this);
+    for (std::size_t i = 1; i < chain.size(); ++i)
+        QWidget::setTabOrder(chain[i - 1], chain[i]);
 
-    sWebLabel1 = make<QLabel>(this, "sWebLabel1", {16, 186, 151, 16});
-    sWebLabel1->setText(QStringLiteral("Страничка программы"));
+    // What the table cannot say.
+    Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Image1->setWordWrap(true);   // for the word that a line has no picture
     {
         QFont font = sWebLabel1->font();
         font.setBold(true);
@@ -217,173 +374,50 @@ void TForm1::createControls()
     sWebLabel1->setCursor(Qt::PointingHandCursor);
     sWebLabel1->setToolTip(QString::fromLatin1(BuildSettings::WebPage));
     sWebLabel1->installEventFilter(this);
-
-    sLabel7 = make<QLabel>(this, "sLabel7", {16, 167, 68, 13});
-    sLabel7->setText(RunTexts::Counter(0));
-
-    // The service the results pages come from, in the free column under the web-page link.
-    sLabel8 = make<QLabel>(this, "sLabel8", {16, 208, 161, 13});
-    sLabel8->setText(QStringLiteral("Поисковая служба"));
-    sComboBox1 = make<QComboBox>(this, "sComboBox1", {16, 224, 161, 22});
-    for (const SearchService* service : ServiceCatalog::Services())
-        sComboBox1->addItem(service->title(), service->key());
-    sLabel8->setBuddy(sComboBox1);
-    sComboBox1->setAccessibleName(sLabel8->text());
-
-    // What the user wants of a picture, under the service: its licence, its smallest size, no repeats.
-    sLabel9 = make<QLabel>(this, "sLabel9", {16, 252, 161, 13});
-    sLabel9->setText(QStringLiteral("Лицензия"));
-    sComboBox2 = make<QComboBox>(this, "sComboBox2", {16, 268, 161, 22});
-    // Short enough for the closed box; the tooltip gives each choice's full sense.
-    const std::pair<QString, QString> licences[] = {
-        {QStringLiteral("Любая"), QStringLiteral("Любая лицензия, в том числе неизвестная")},
-        {QStringLiteral("Свободная (CC, PD)"),
-         QStringLiteral("Свободная: можно распространять (Creative Commons или общественное достояние)")},
-        {QStringLiteral("Свободная, коммерция"),
-         QStringLiteral("Свободная: можно распространять и использовать в коммерческих целях")},
-        {QStringLiteral("Коммерция и изменения"),
-         QStringLiteral("Свободная: можно распространять, изменять и использовать в коммерческих целях")},
-    };
-    for (const auto& [title, tip] : licences) {
-        sComboBox2->addItem(title);
-        sComboBox2->setItemData(sComboBox2->count() - 1, tip, Qt::ToolTipRole);
-    }
-    // The list may be wider than the box: every choice reads in full.
-    sComboBox2->view()->setMinimumWidth(sComboBox2->view()->sizeHintForColumn(0) + 2 * sComboBox2->view()->frameWidth()
-                                        + sComboBox2->view()->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
-    sLabel9->setBuddy(sComboBox2);
-    sComboBox2->setAccessibleName(sLabel9->text());
-    sLabel9->setToolTip(QStringLiteral("Служба отбирает изображения, чья лицензия это позволяет"));
-
-    sLabel10 = make<QLabel>(this, "sLabel10", {16, 296, 161, 13});
-    sLabel10->setText(QStringLiteral("Размер не меньше, пикс."));
-    Edit4 = make<QLineEdit>(this, "Edit4", {16, 312, 70, 21});
-    sLabel11 = make<QLabel>(this, "sLabel11", {89, 316, 10, 13});
-    sLabel11->setText(QStringLiteral("×"));
-    sLabel11->setAlignment(Qt::AlignCenter);
-    Edit5 = make<QLineEdit>(this, "Edit5", {102, 312, 70, 21});
-    for (QLineEdit* edit : {Edit4, Edit5}) {
-        edit->setText(QStringLiteral("0"));
-        edit->setMaxLength(10);
-    }
-    sLabel10->setBuddy(Edit4);
-    sLabel10->setToolTip(QStringLiteral("Наименьшие ширина и высота изображения в пикселях; 0 — без ограничения"));
-    Edit4->setToolTip(QStringLiteral("Наименьшая ширина изображения в пикселях; 0 — любая"));
-    Edit5->setToolTip(QStringLiteral("Наименьшая высота изображения в пикселях; 0 — любая"));
-    Edit4->setAccessibleName(QStringLiteral("Ширина не меньше, пикс."));
-    Edit5->setAccessibleName(QStringLiteral("Высота не меньше, пикс."));
-
-    sCheckBox3 = make<QCheckBox>(this, "sCheckBox3", {16, 340, 161, 20});
-    sCheckBox3->setText(QStringLiteral("Без повторов"));
-    sCheckBox3->setToolTip(QStringLiteral("Не сохранять изображение, которое уже есть в папке или уже загружено"));
-    sCheckBox3->setAccessibleName(sCheckBox3->text());
-    sCheckBox3->setChecked(true);
-
-    // The run's account, in the free room left under the choices and beside Стоп.
-    sLabel12 = make<QLabel>(this, "sLabel12", {16, 362, 188, 30});
-    sLabel12->setWordWrap(true);
-    sLabel12->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    sLabel12->setAccessibleName(QStringLiteral("Итоги загрузки"));
-
-    sGroupBox1 = make<SettingsGroupBox>(this, "sGroupBox1", {194, 0, 467, 357});
-    setBold(sGroupBox1, true);
-    sGroupBox1->setTitle(QStringLiteral("Настройки"));
-    QGroupBox* g = sGroupBox1;
-
-    sLabel1 = make<QLabel>(g, "sLabel1", {399, 38, 35, 13});
-    sLabel1->setText(QStringLiteral("Запрос"));
-    Edit1 = make<QLineEdit>(g, "Edit1", {16, 35, 377, 21});
-
-    Edit2 = make<QLineEdit>(g, "Edit2", {16, 68, 121, 21});
-    sLabel2 = make<QLabel>(g, "sLabel2", {143, 71, 130, 13});
-    sLabel2->setText(QStringLiteral("Количество изображений"));
-    Edit33 = make<QLineEdit>(g, "Edit33", {16, 96, 121, 21});
-    sLabel5 = make<QLabel>(g, "sLabel5", {143, 99, 157, 13});
-    sLabel5->setText(QStringLiteral("Размер файла не менее(КБайт)"));
-    Edit3 = make<QLineEdit>(g, "Edit3", {16, 123, 121, 21});
-    sLabel3 = make<QLabel>(g, "sLabel3", {143, 126, 157, 13});
-    sLabel3->setText(QStringLiteral("Размер файла не более(КБайт)"));
-    for (QLineEdit* edit : {Edit2, Edit33, Edit3}) {
-        edit->setText(QStringLiteral("0"));
-        edit->setMaxLength(10);
-    }
-
-    CheckBox1 = make<QCheckBox>(g, "CheckBox1", {16, 150, 38, 20});
-    CheckBox1->setText(QStringLiteral("JPG"));
-    CheckBox2 = make<QCheckBox>(g, "CheckBox2", {65, 150, 37, 20});
-    CheckBox2->setText(QStringLiteral("GIF"));
-    CheckBox3 = make<QCheckBox>(g, "CheckBox3", {113, 151, 40, 20});
-    CheckBox3->setText(QStringLiteral("PNG"));
-    for (QCheckBox* box : {CheckBox1, CheckBox2, CheckBox3})
-        box->setChecked(true);
-
-    sButton1 = make<QPushButton>(g, "sButton1", {16, 176, 145, 25});
-    sButton1->setText(QStringLiteral("Директория загрузки"));
-    sLabel4 = make<QLabel>(g, "sLabel4", {167, 181, 36, 13});
-    sLabel4->setText(QStringLiteral("sLabel4"));
-
-    sCheckBox1 = make<QCheckBox>(g, "sCheckBox1", {16, 207, 267, 20});
-    sCheckBox1->setText(QStringLiteral("Создать отдельную папку для данного запроса"));
-    sCheckBox1->setChecked(true);
-
-    sSpinEdit1 = make<QSpinBox>(g, "sSpinEdit1", {16, 240, 121, 22});
+    widenToText(sWebLabel1);
     sSpinEdit1->setRange(1, 1000);
-    sSpinEdit1->setValue(30);
-    sLabel6 = make<QLabel>(g, "sLabel6", {143, 243, 206, 13});
-    sLabel6->setText(QStringLiteral("Максимум сек. на закачку одного файла"));
-
-    sCheckBox2 = make<QCheckBox>(g, "sCheckBox2", {16, 267, 156, 20});
-    sCheckBox2->setText(QStringLiteral("Загружать только URL"));
-
-    Button1 = make<QPushButton>(g, "Button1", {16, 306, 75, 25});
-    setBold(Button1, true);
-    Button1->setText(QStringLiteral("Старт"));
-
-    sGroupBox2 = make<QGroupBox>(g, "sGroupBox2", {272, 280, 185, 65});
-    setBold(sGroupBox2, true);
-    sGroupBox2->setTitle(QStringLiteral("Найденные URL"));
-    sButton2 = make<QPushButton>(sGroupBox2, "sButton2", {17, 26, 75, 25});
-    sButton2->setText(QStringLiteral("Очистить"));
-    sButton3 = make<QPushButton>(sGroupBox2, "sButton3", {98, 26, 75, 25});
-    sButton3->setText(QStringLiteral("Сохранить"));
-
-    for (QWidget* captioned : {static_cast<QWidget*>(sLabel1), static_cast<QWidget*>(sLabel2),
-                               static_cast<QWidget*>(sLabel5), static_cast<QWidget*>(sLabel3),
-                               static_cast<QWidget*>(sLabel6), static_cast<QWidget*>(CheckBox1),
-                               static_cast<QWidget*>(CheckBox2), static_cast<QWidget*>(CheckBox3),
-                               static_cast<QWidget*>(sCheckBox1), static_cast<QWidget*>(sCheckBox2),
-                               static_cast<QWidget*>(sLabel7), static_cast<QWidget*>(sWebLabel1),
-                               static_cast<QWidget*>(sCheckBox3)})
-        widenToText(captioned);
-
-    Button2 = make<QPushButton>(this, "Button2", {210, 363, 75, 25});
-    setBold(Button2, true);
-    Button2->setText(QStringLiteral("Стоп"));
-    Button2->setEnabled(false);
-
-    ListBox1 = make<QListWidget>(this, "ListBox1", {0, 394, 669, 180});
     ListBox1->setItemDelegate(new FixedLineDelegate(ListBox1));
     ListBox1->setUniformItemSizes(true);
     ListBox1->setSelectionMode(QAbstractItemView::SingleSelection);
-    ListBox1->setFocusPolicy(Qt::ClickFocus);
+    ListBox1->setFocusPolicy(Qt::ClickFocus);   // skipped by the Tab key
     ListBox1->setIconSize(QSize(11, 11));   // a mark fits the 13-pixel line
     {
         QPalette palette = ListBox1->palette();
         palette.setColor(QPalette::Text, Qt::black);
         ListBox1->setPalette(palette);
     }
-
-    ProgressBar1 = make<QProgressBar>(this, "ProgressBar1", {0, 574, 669, 17});
     ProgressBar1->setTextVisible(false);
-
-    StatusBar1 = make<QStatusBar>(this, "StatusBar1", {0, 591, 669, 19});
     StatusBar1->setSizeGripEnabled(false);
-    StatusPanel1 = new QLabel(StatusBar1);
-    StatusPanel1->setObjectName(QStringLiteral("StatusPanel1"));
     StatusPanel1->setAlignment(Qt::AlignCenter);
-    StatusPanel1->setText(RunTexts::Idle());
     StatusBar1->addWidget(StatusPanel1, 1);
 
+    for (const SearchService* service : ServiceCatalog::Services())
+        sComboBox1->addItem(service->title(), service->key());
+    offerLicenceChoices(sComboBox2);
+    sLabel9->setToolTip(QStringLiteral("Служба отбирает изображения, чья лицензия это позволяет"));
+    sLabel10->setToolTip(QStringLiteral("Наименьшие ширина и высота изображения в пикселях; 0 — без ограничения"));
+    Edit4->setToolTip(QStringLiteral("Наименьшая ширина изображения в пикселях; 0 — любая"));
+    Edit5->setToolTip(QStringLiteral("Наименьшая высота изображения в пикселях; 0 — любая"));
+    sLabel11->setAlignment(Qt::AlignCenter);
+    sCheckBox3->setToolTip(QStringLiteral("Не сохранять изображение, которое уже есть в папке или уже загружено"));
+    sLabel12->setWordWrap(true);
+    sLabel12->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+    // What a screen reader tells of each field: the caption beside it.
+    for (const auto& [label, field] : {std::pair<QLabel*, QWidget*>{sLabel1, Edit1}, {sLabel2, Edit2},
+                                       {sLabel5, Edit33}, {sLabel3, Edit3}, {sLabel6, sSpinEdit1},
+                                       {sLabel8, sComboBox1}, {sLabel9, sComboBox2}, {sLabel10, Edit4}})
+        label->setBuddy(field);
+    sComboBox1->setAccessibleName(sLabel8->text());
+    sComboBox2->setAccessibleName(sLabel9->text());
+    Edit4->setAccessibleName(QStringLiteral("Ширина не меньше, пикс."));
+    Edit5->setAccessibleName(QStringLiteral("Высота не меньше, пикс."));
+    sCheckBox3->setAccessibleName(sCheckBox3->text());
+    sLabel12->setAccessibleName(QStringLiteral("Итоги загрузки"));
+}
+
+void TForm1::connectControls()
+{
     // The form sees the settings' input first: typed keys of the digit-only edits, and all input
     // while a run locks them.
     for (QWidget* locked : lockedControls())
@@ -409,6 +443,10 @@ void TForm1::createControls()
     });
     connect(ListBox1, &QListWidget::itemSelectionChanged, this,
             [this] { guarded([this] { ListBox1Click(); }); });
+    connect(ListBox1->model(), &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex&, int first, int last) {
+        for (int row = first; row <= last; ++row)
+            ListBox1->item(row)->setData(RunFolderRole, runFolder_);
+    });
     connect(sComboBox1, &QComboBox::currentIndexChanged, this, [this] {
         if (const SearchService* service = ServiceCatalog::Find(sComboBox1->currentData().toString()))
             offerLicenceFor(*service);
@@ -437,6 +475,7 @@ QList<QWidget*> TForm1::fieldsOf(SettingsField field) const
 {
     switch (field) {
     case SettingsField::None:
+    case SettingsField::Folder:
         break;
     case SettingsField::Query:
         return {Edit1};
@@ -454,6 +493,11 @@ QList<QWidget*> TForm1::fieldsOf(SettingsField field) const
 
 void TForm1::markSettingsField(SettingsField field)
 {
+    // A folder is chosen with its button, so Space chooses another rather than starting again.
+    if (field == SettingsField::Folder) {
+        sButton1->setFocus(Qt::OtherFocusReason);
+        return;
+    }
     const QList<QWidget*> fields = fieldsOf(field);
     if (fields.isEmpty())
         return;
@@ -505,17 +549,6 @@ void TForm1::showLicenceTip()
     sComboBox2->setAccessibleDescription(tip);
 }
 
-void TForm1::arrangeTabOrder()
-{
-    const QWidget* chain[] = {Button2,   Edit1,      Edit2,      Edit33,    Edit3,
-                              CheckBox1, CheckBox2,  CheckBox3,  sButton1,  sCheckBox1,
-                              sSpinEdit1, sCheckBox2, Button1,   sButton2,  sButton3,
-                              ListBox1,  ProgressBar1, sComboBox1, sComboBox2, Edit4,
-                              Edit5,     sCheckBox3};
-    for (std::size_t i = 1; i < std::size(chain); ++i)
-        QWidget::setTabOrder(const_cast<QWidget*>(chain[i - 1]), const_cast<QWidget*>(chain[i]));
-}
-
 void TForm1::FormCreate()
 {
     setTargetFolder(StartFolder(QCoreApplication::applicationDirPath()));
@@ -533,7 +566,7 @@ void TForm1::guarded(Handler&& handler)
     try {
         handler();
     } catch (const Failure& failure) {
-        ShowErrorReport(failure.message());
+        ShowErrorReport(failure.message(), failure.details());
     } catch (const std::exception& error) {
         ShowErrorReport(QString::fromLocal8Bit(error.what()));
     }
@@ -569,14 +602,16 @@ QString TForm1::ApplicationTitle()
     return TextRules::ApplicationTitle(QCoreApplication::applicationFilePath());
 }
 
-void TForm1::ShowErrorReport(const QString& message)
+void TForm1::ShowErrorReport(const QString& message, const QString& details)
 {
-    dialogs_->showError(this, ApplicationTitle(), TextRules::ErrorReportText(message));
+    dialogs_->showError(this, ApplicationTitle(), TextRules::ErrorReportText(message), details);
 }
 
 void TForm1::Button1Click()
 {
-    guarded([this] { run_->Start(typedSettings()); });
+    const TypedSettings typed = typedSettings();
+    runFolder_ = typed.subFolder ? typed.targetFolder + typed.query + u'/' : typed.targetFolder;
+    guarded([this, &typed] { run_->Start(typed); });
     context_->flushProgress();
     if (closeRequested_)
         close();
@@ -623,7 +658,7 @@ TypedSettings TForm1::typedSettings() const
 void TForm1::sButton1Click()
 {
     const QString folder =
-        dialogs_->chooseFolder(this, QStringLiteral("Выберите директорию"), sLabel4->text());
+        dialogs_->chooseFolder(this, QStringLiteral("Выберите директорию"), dialogsFolder());
     if (folder.isEmpty())
         return;
     setTargetFolder(folder.endsWith(u'/') ? folder : folder + u'/');
@@ -640,13 +675,8 @@ void TForm1::sButton3Click()
         dialogs_->showMessage(this, ApplicationTitle(), QStringLiteral("Список ссылок пуст: сохранять нечего."));
         return;
     }
-    const QString chosen = dialogs_->chooseSaveFile(this, QStringLiteral("*.txt"));
-    if (chosen.isEmpty())
-        return;
-    const bool hasEnding = chosen.endsWith(QStringLiteral(".txt"), Qt::CaseInsensitive);
-    const QString path = hasEnding ? chosen : chosen + QStringLiteral(".txt");
-    // The dialog asked about the name as chosen; the name with its ending added is asked about here.
-    if (!hasEnding && QFileInfo::exists(path) && !dialogs_->confirmReplace(this, path))
+    const QString path = chooseListFile();
+    if (path.isEmpty())
         return;
     QByteArray bytes;
     for (int row = 0; row < ListBox1->count(); ++row) {
@@ -660,21 +690,65 @@ void TForm1::sButton3Click()
         throw InOutError(QStringLiteral("Cannot create file \"%1\". %2").arg(fullPath, file.errorString()));
     if (file.write(bytes) != bytes.size() || !file.commit())
         throw InOutError(QStringLiteral("Cannot write file \"%1\". %2").arg(fullPath, file.errorString()));
+    StatusPanel1->setText(QStringLiteral("Список ссылок сохранён в файл «%1»").arg(fullPath));
+}
+
+QString TForm1::dialogsFolder() const
+{
+    // A target folder that has gone since it was chosen leaves the nearest folder above it.
+    QString folder = sLabel4->text();
+    while (!QFileInfo(folder).isDir() && QDir::cleanPath(folder) != QDir::rootPath())
+        folder = QFileInfo(QDir::cleanPath(folder)).absolutePath();
+    return folder;
+}
+
+QString TForm1::chooseListFile()
+{
+    QString start = dialogsFolder();
+    for (;;) {
+        const QString chosen = dialogs_->chooseSaveFile(this, start, QStringLiteral("*.txt"));
+        if (chosen.isEmpty())
+            return QString();
+        const bool hasEnding = chosen.endsWith(QStringLiteral(".txt"), Qt::CaseInsensitive);
+        const QString path = hasEnding ? chosen : chosen + QStringLiteral(".txt");
+        // The dialog asked about the name as chosen; the name with its ending added is asked about
+        // here, and a no goes back to the dialog, as a no to the dialog's own question does.
+        if (hasEnding || !QFileInfo::exists(path) || dialogs_->confirmReplace(this, path))
+            return path;
+        start = chosen;
+    }
 }
 
 void TForm1::ListBox1Click()
 {
     try {
         const QList<QListWidgetItem*> selected = ListBox1->selectedItems();
-        const QVariant record = selected.isEmpty() ? QVariant() : selected.first()->data(PathRecordRole);
-        if (!record.isValid()) {
+        const QString file = selected.isEmpty() ? QString() : previewedFile(*selected.first());
+        if (file.isEmpty() || !QFileInfo::exists(file)) {
             Image1->clear();
+            if (!selected.isEmpty())
+                Image1->setText(QStringLiteral("Нет сохранённого изображения"));
             return;
         }
-        LoadPicture(*Image1, TextRules::Trim(record.toStringList().join(QStringLiteral("\r\n"))));
+        LoadPicture(*Image1, file);
     } catch (...) {
         Image1->clear();
     }
+}
+
+QString TForm1::previewedFile(const QListWidgetItem& line) const
+{
+    const QVariant record = line.data(PathRecordRole);
+    if (record.isValid())
+        return TextRules::Trim(record.toStringList().join(QStringLiteral("\r\n")));
+    // A repeat names the saved file it repeats, in the folder of the run that listed it.
+    const QString reason = line.data(WindowRunContext::ReasonRole).toString();
+    const QString repeatOf = RunTexts::RepeatOf(QString());
+    if (line.data(WindowRunContext::OutcomeRole).toInt() != static_cast<int>(LinkOutcome::Kind::Repeat)
+        || !reason.startsWith(repeatOf) || reason.size() == repeatOf.size())
+        return QString();
+    const QString folder = line.data(RunFolderRole).toString();
+    return folder.isEmpty() ? QString() : folder + reason.mid(repeatOf.size());
 }
 
 void TForm1::sWebLabel1Click()
@@ -749,7 +823,7 @@ void TForm1::setSettingsEnabled(bool enabled)
     if (enabled == settingsEnabled())
         return;
     settingsLocked_ = !enabled;
-    static_cast<SettingsGroupBox*>(sGroupBox1)->setLocked(settingsLocked_);
+    sGroupBox1->setLocked(settingsLocked_);
     for (QLabel* caption : {sLabel8, sLabel10, sLabel11})
         caption->setEnabled(enabled);
     sLabel9->setEnabled(enabled && sComboBox2->isEnabled());
@@ -795,8 +869,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
     }
-    if (event->type() == QEvent::KeyPress
-        && (watched == Edit2 || watched == Edit33 || watched == Edit3 || watched == Edit4 || watched == Edit5))
+    if (event->type() == QEvent::KeyPress && digitsOnly_.contains(watched))
         return isTypedNonDigit(static_cast<QKeyEvent*>(event));
     if (watched == sWebLabel1 && event->type() == QEvent::MouseButtonRelease
         && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {

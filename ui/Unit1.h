@@ -23,10 +23,12 @@ class QIcon;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QListWidgetItem;
 class QProgressBar;
 class QPushButton;
 class QSpinBox;
 class QStatusBar;
+class SettingsGroupBox;
 
 // The main window: every setting and visible result of a run lives in its controls.
 class TForm1 final : public QWidget {
@@ -54,19 +56,14 @@ public:
     void setDialogs(Dialogs& dialogs) { dialogs_ = &dialogs; }
     Dialogs& dialogs() const { return *dialogs_; }
 
-    // Handlers, named after their control and event.
-    void FormCreate();
-    void Button1Click();
+    // Stop's handler: it runs whether or not its button is enabled, as the run and Close ask for it.
     void Button2Click();
-    void sButton1Click();
-    void sButton2Click();
-    void sButton3Click();
-    void ListBox1Click();
-    void sWebLabel1Click();
+    // The scan of a results page for the run in progress, on the window's list.
     int FindImageURL(const QString& pageText);
 
-    // The application's general error report: error icon, one OK, the message by the report rule.
-    void ShowErrorReport(const QString& message);
+    // The application's general error report: error icon, one OK, the message by the report rule,
+    // and the details, when there are any, under «Подробности».
+    void ShowErrorReport(const QString& message, const QString& details = QString());
     // Caption of every message box.
     static QString ApplicationTitle();
     // The font of every control: Tahoma 11 px, or the closest installed face.
@@ -74,8 +71,7 @@ public:
     // The packaged icon, for the window and the boxes it owns.
     static QIcon WindowIcon();
 
-    // After the settings message: focus on the first field Start refused, marked until it changes.
-    void markSettingsField(SettingsField field);
+    // Whether a field Start refused is still marked.
     bool isMarked(const QWidget* field) const;
     // What a screen reader tells of a marked field.
     static QString FaultyFieldDescription();
@@ -97,11 +93,58 @@ public:
     bool settingsEnabled() const { return !settingsLocked_; }
     void setSettingsEnabled(bool enabled);
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // The list line's item data role that carries the folder of the run that listed it.
+    static constexpr int RunFolderRole = Qt::UserRole + 16;
+
+    // Handlers, named after their control and event.
+    void FormCreate();
+    void Button1Click();
+    void sButton1Click();
+    void sButton2Click();
+    void sButton3Click();
+    void ListBox1Click();
+    void sWebLabel1Click();
+    // After the settings message: focus on the first field Start refused, marked until it changes;
+    // after a folder's message, on «Директория загрузки».
+    void markSettingsField(SettingsField field);
+
+    struct ControlRow;
+    void createControls();
+    void connectControls();
+    QWidget* makeControl(const ControlRow& row, QWidget* parent);
+    void setTargetFolder(const QString& folder);
+    bool swallowedWhileLocked(QObject* watched, const QEvent* event) const;
+    bool isSettingsField(const QObject* watched) const;
+    // The controls a run locks: those inside the settings group, and the choices of the left column.
+    QList<QWidget*> lockedControls() const;
+    // The choices of the left column, under the web-page link.
+    QList<QWidget*> leftChoices() const;
+    bool isLeftChoice(const QWidget* widget) const;
+    // The classic service tells no licence: its choice shows "any" and is unavailable.
+    void offerLicenceFor(const SearchService& service);
+    template <typename Handler> void guarded(Handler&& handler);
+    QList<QWidget*> fieldsOf(SettingsField field) const;
+    void unmarkField(const QList<QWidget*>& fields);
+    // The licence box's tooltip: the chosen licence in full, or why the box is unavailable.
+    void showLicenceTip();
+    // The file a list line shows in the preview: its own download, or the saved file it repeats;
+    // empty when it has none.
+    QString previewedFile(const QListWidgetItem& line) const;
+    // The text file the list goes to, asked of the user; empty when cancelled.
+    QString chooseListFile();
+    // Where the file dialogs open: the target folder, or the nearest folder above it still there.
+    QString dialogsFolder() const;
+
     // Controls, under their designer names, in the order of the form.
     QLabel* Image1 = nullptr;
     QLabel* sWebLabel1 = nullptr;
     QLabel* sLabel7 = nullptr;
-    QGroupBox* sGroupBox1 = nullptr;
+    SettingsGroupBox* sGroupBox1 = nullptr;
     QLabel* sLabel1 = nullptr;
     QLineEdit* Edit1 = nullptr;
     QLineEdit* Edit2 = nullptr;
@@ -139,29 +182,6 @@ public:
     QCheckBox* sCheckBox3 = nullptr;  // "Без повторов"
     QLabel* sLabel12 = nullptr;       // the run's account, under "Без повторов"
 
-protected:
-    void closeEvent(QCloseEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-private:
-    void createControls();
-    void arrangeTabOrder();
-    void setTargetFolder(const QString& folder);
-    bool swallowedWhileLocked(QObject* watched, const QEvent* event) const;
-    bool isSettingsField(const QObject* watched) const;
-    // The controls a run locks: those inside the settings group, and the choices of the left column.
-    QList<QWidget*> lockedControls() const;
-    // The choices of the left column, under the web-page link.
-    QList<QWidget*> leftChoices() const;
-    bool isLeftChoice(const QWidget* widget) const;
-    // The classic service tells no licence: its choice shows "any" and is unavailable.
-    void offerLicenceFor(const SearchService& service);
-    template <typename Handler> void guarded(Handler&& handler);
-    QList<QWidget*> fieldsOf(SettingsField field) const;
-    void unmarkField(const QList<QWidget*>& fields);
-    // The licence box's tooltip: the chosen licence in full, or why the box is unavailable.
-    void showLicenceTip();
-
     QtDialogs ownDialogs_;
     Dialogs* dialogs_ = &ownDialogs_;
     bool settingsLocked_ = false;
@@ -169,7 +189,9 @@ private:
     bool closeRequested_ = false;
     int chosenLicence_ = 0;   // kept while the classic service hides it
     QHash<QWidget*, QPalette> unmarkedPalettes_;   // the refused fields, with their looks before
+    QList<const QObject*> digitsOnly_;              // the edits that refuse typed non-digits
     ServiceSites sites_;
+    QString runFolder_;   // where the pictures of the run started last go
     std::unique_ptr<WindowRunContext> context_;   // over the controls, made with them
     std::unique_ptr<SearchRun> run_;
 };

@@ -8,6 +8,7 @@
 #include "TempFolder.h"
 #include "TestClock.h"
 #include "Unit1.h"
+#include "WindowControls.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -32,6 +33,8 @@
 #include <optional>
 
 namespace {
+
+using WindowControls::control;
 
 const QString kNoQueryFolder = QStringLiteral("Отдельная директория по данному запросу не может быть создана!");
 
@@ -111,12 +114,12 @@ struct Rig {
                                         TForm1::ServiceSites{{QStringLiteral("classic"), server.hostAndPort()}},
                                         RunSetup{limits, EngineSetup{clock.source(), {}}, {}});
         form->setDialogs(dialogs);
-        form->sLabel4->setText(target + u'/');
-        form->Edit1->setText(QStringLiteral("cat"));
-        form->Edit2->setText(QStringLiteral("100"));
-        form->sCheckBox1->setChecked(false);
+        WindowControls::pickTargetFolder(*form, dialogs, target);
+        WindowControls::retype(*form, "Edit1", QStringLiteral("cat"));
+        WindowControls::retype(*form, "Edit2", QStringLiteral("100"));
+        WindowControls::setTicked(*form, "sCheckBox1", false);
         // image() serves the same bytes under every name: those are no repeats here.
-        form->sCheckBox3->setChecked(false);
+        WindowControls::setTicked(*form, "sCheckBox3", false);
         form->show();
         server.route("/search", LoopbackServer::Handler([this](const LoopbackServer::Request& r) {
             const QUrlQuery query(QString::fromLatin1(r.target.mid(r.target.indexOf('?') + 1)));
@@ -198,13 +201,13 @@ TEST_P(HostileServer, RunHoldsItsOutcome)
     QTimer ticker;
     ticker.setInterval(10);
     QObject::connect(&ticker, &QTimer::timeout, [&] {
-        if (++ticks == 10 && want.pressStop && rig.form->Button2->isEnabled())
-            QTest::mouseClick(rig.form->Button2, Qt::LeftButton);
+        if (++ticks == 10 && want.pressStop && control(*rig.form, "Button2")->isEnabled())
+            WindowControls::click(*rig.form, "Button2");
         if (rig.eachTick)
             rig.eachTick();
     });
     ticker.start();
-    rig.form->Button1Click();
+    WindowControls::click(*rig.form, "Button1");
     ticker.stop();
 
     if (want.pressStop) {
@@ -225,15 +228,15 @@ TEST_P(HostileServer, RunHoldsItsOutcome)
     const QStringList beside = QDir(rig.root.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     EXPECT_TRUE(beside.isEmpty() || beside == QStringList{QStringLiteral("target")})
         << "something was written beside the target folder: " << beside.join(u' ').toStdString();
-    EXPECT_EQ(rig.form->sLabel7->text(), QStringLiteral("Загружено: %1").arg(want.counter));
+    EXPECT_EQ(WindowControls::textOf(*rig.form, "sLabel7"), QStringLiteral("Загружено: %1").arg(want.counter));
     if (want.listed >= 0) {
-        EXPECT_EQ(rig.form->ListBox1->count(), want.listed);
+        EXPECT_EQ(WindowControls::listLines(*rig.form).size(), want.listed);
     }
     if (want.searchRequests >= 0) {
         EXPECT_EQ(rig.searchRequests(), want.searchRequests);
     }
     EXPECT_TRUE(rig.form->settingsEnabled()) << "the settings stay locked";
-    EXPECT_FALSE(rig.form->Button2->isEnabled()) << "Stop stays enabled";
+    EXPECT_FALSE(control(*rig.form, "Button2")->isEnabled()) << "Stop stays enabled";
 }
 
 Outcome reported(const QString& text = QString())
@@ -334,14 +337,14 @@ const Row kRows[] = {
     // The image hosts.
     // The clock jumps two seconds once the download is asked for: the limit of one second has passed.
     {"ImageDripsOneBytePerSecond",
-     [](Rig& r) { r.form->sSpinEdit1->setValue(1); r.pageOf({"a.jpg"});
+     [](Rig& r) { WindowControls::retype(*r.form, "sSpinEdit1", QStringLiteral("1")); r.pageOf({"a.jpg"});
                   r.image("a.jpg", LoopbackServer::Reply().send(headers("Content-Length: 100\r\n")).drip(QByteArray(100, 'i'), 1, 1000));
                   r.clock.set([&r] { return r.requestsFor("/img/a.jpg") >= 2 ? 2000u : 0u; }); },
      taken({}, 0, 1)},
     // Stop during the size probe: the link was never sized, so it is neither listed nor counted,
     // though 0 KB would pass the upper limit.
     {"StopDuringTheSizeProbe",
-     [](Rig& r) { r.form->Edit3->setText(QStringLiteral("100")); r.pageOf({"a.jpg"});
+     [](Rig& r) { WindowControls::retype(*r.form, "Edit3", QStringLiteral("100")); r.pageOf({"a.jpg"});
                   r.image("a.jpg", LoopbackServer::Reply().send("HTTP/1.1 200 OK\r\n").stall()); },
      stopped()},
     {"ImageHostStallsInItsHeadersForTheDownload",
@@ -409,16 +412,16 @@ const Row kRows[] = {
 
     // Queries that are no single folder name.
     {"QueryLeadingOutOfTheFolder",
-     [](Rig& r) { r.form->sCheckBox1->setChecked(true); r.form->Edit1->setText(QStringLiteral("../escape")); },
+     [](Rig& r) { WindowControls::setTicked(*r.form, "sCheckBox1", true); WindowControls::retype(*r.form, "Edit1", QStringLiteral("../escape")); },
      queryRefused()},
     {"QueryOfDotDot",
-     [](Rig& r) { r.form->sCheckBox1->setChecked(true); r.form->Edit1->setText(QStringLiteral("..")); },
+     [](Rig& r) { WindowControls::setTicked(*r.form, "sCheckBox1", true); WindowControls::retype(*r.form, "Edit1", QStringLiteral("..")); },
      queryRefused()},
     {"QueryOfDot",
-     [](Rig& r) { r.form->sCheckBox1->setChecked(true); r.form->Edit1->setText(QStringLiteral(".")); },
+     [](Rig& r) { WindowControls::setTicked(*r.form, "sCheckBox1", true); WindowControls::retype(*r.form, "Edit1", QStringLiteral(".")); },
      queryRefused()},
     {"QueryTooLongForAFolder",
-     [](Rig& r) { r.form->sCheckBox1->setChecked(true); r.form->Edit1->setText(QString(300, u'q')); },
+     [](Rig& r) { WindowControls::setTicked(*r.form, "sCheckBox1", true); WindowControls::retype(*r.form, "Edit1", QString(300, u'q')); },
      queryRefused()},
 
     // The target folder. A folder or disk that fails during the run ends it with a Russian
@@ -441,7 +444,7 @@ const Row kRows[] = {
      [](Rig& r) { r.mountTarget(true); r.pageOf({"a.jpg"}); r.image("a.jpg", 100); },
      unwritableTarget()},
     {"TargetFolderReadOnlyWithSubFolder",
-     [](Rig& r) { r.mountTarget(true); r.form->sCheckBox1->setChecked(true); },
+     [](Rig& r) { r.mountTarget(true); WindowControls::setTicked(*r.form, "sCheckBox1", true); },
      unwritableTarget()},
     {"DiskFull",
      [](Rig& r) { r.mountTarget(false); r.pageOf({"a.jpg", "b.jpg"}); r.image("a.jpg", 1000);

@@ -246,6 +246,8 @@ QString RecordingRunContext::FieldName(SettingsField field)
         return QStringLiteral("upper-kb");
     case SettingsField::Formats:
         return QStringLiteral("formats");
+    case SettingsField::Folder:
+        return QStringLiteral("folder");
     }
     return QStringLiteral("field-%1").arg(static_cast<int>(field));
 }

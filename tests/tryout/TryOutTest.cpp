@@ -8,6 +8,7 @@
 #include "SourcesFile.h"
 #include "TempFolder.h"
 #include "Unit1.h"
+#include "WindowControls.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -112,11 +113,11 @@ TEST_P(TryOut, EveryServiceBringsTheTwelveSamplePictures)
     ScriptedDialogs dialogs;
     TempFolder folder;
     form.setDialogs(dialogs);
-    form.sLabel4->setText(folder.slashed());
-    form.Edit1->setText(QStringLiteral("cat"));
-    form.Edit2->setText(QStringLiteral("12"));
+    WindowControls::pickTargetFolder(form, dialogs, folder.path());
+    WindowControls::retype(form, "Edit1", QStringLiteral("cat"));
+    WindowControls::retype(form, "Edit2", QStringLiteral("12"));
     form.show();
-    form.Button1Click();
+    WindowControls::click(form, "Button1");
 
     EXPECT_TRUE(dialogs.errors.empty()) << ScriptedDialogs::textsOf(dialogs.errors).join(u'\n').toStdString();
     EXPECT_TRUE(dialogs.messages.empty());
@@ -258,15 +259,15 @@ TEST_P(TryOutRun, SavesOnlyThePicturesTheChoicesAdmit)
     ScriptedDialogs dialogs;
     TempFolder folder;
     form.setDialogs(dialogs);
-    form.sLabel4->setText(folder.slashed());
-    form.Edit1->setText(QStringLiteral("cat"));
-    form.Edit2->setText(QStringLiteral("12"));
-    form.sCheckBox1->setChecked(false);
-    form.sComboBox2->setCurrentIndex(row.licence);
-    form.Edit4->setText(QString::fromLatin1(row.width));
-    form.Edit5->setText(QString::fromLatin1(row.height));
+    WindowControls::pickTargetFolder(form, dialogs, folder.path());
+    WindowControls::retype(form, "Edit1", QStringLiteral("cat"));
+    WindowControls::retype(form, "Edit2", QStringLiteral("12"));
+    WindowControls::setTicked(form, "sCheckBox1", false);
+    WindowControls::choose(form, "sComboBox2", row.licence);
+    WindowControls::retype(form, "Edit4", QString::fromLatin1(row.width));
+    WindowControls::retype(form, "Edit5", QString::fromLatin1(row.height));
     form.show();
-    form.Button1Click();
+    WindowControls::click(form, "Button1");
 
     EXPECT_TRUE(dialogs.errors.empty()) << ScriptedDialogs::textsOf(dialogs.errors).join(u'\n').toStdString();
     QStringList saved;
@@ -278,7 +279,7 @@ TEST_P(TryOutRun, SavesOnlyThePicturesTheChoicesAdmit)
     QStringList expected = row.saved;
     expected.sort();
     EXPECT_EQ(saved, expected);
-    const QString summary = form.sLabel12->accessibleDescription();
+    const QString summary = WindowControls::control(form, "sLabel12")->accessibleDescription();
     EXPECT_EQ(summary.contains(QStringLiteral("не та лицензия")), row.otherLicence > 0) << summary.toStdString();
     if (row.otherLicence > 0) {
         EXPECT_TRUE(summary.contains(QStringLiteral("не та лицензия %1").arg(row.otherLicence))) << summary.toStdString();

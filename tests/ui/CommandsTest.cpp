@@ -1,10 +1,13 @@
 // The window commands: folder, clear, save, preview and the web page, and the picture's rules.
 #include "BuildSettings.h"
 #include "Failures.h"
+#include "LoopbackServer.h"
 #include "ScriptedDialogs.h"
 #include "TempFolder.h"
 #include "Unit1.h"
+#include "WindowControls.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
@@ -17,6 +20,8 @@
 #include <memory>
 
 namespace {
+
+using WindowControls::control;
 
 // A 1 x 1 red GIF image.
 const char SmallGif[] = "R0lGODlhAQABAIAAAP8AAAAAACwAAAAAAQABAAACAkQBADs=";
@@ -53,13 +58,11 @@ protected:
         return path;
     }
 
-    QImage shown() const { return form->Image1->pixmap().toImage(); }
+    QLabel* preview() const { return control<QLabel>(*form, "Image1"); }
+    QListWidget* list() const { return control<QListWidget>(*form, "ListBox1"); }
+    QImage shown() const { return preview()->pixmap().toImage(); }
 
-    void clickLine(int row)
-    {
-        const QRect rect = form->ListBox1->visualItemRect(form->ListBox1->item(row));
-        QTest::mouseClick(form->ListBox1->viewport(), Qt::LeftButton, {}, rect.center());
-    }
+    void clickLine(int row) { WindowControls::clickLine(*form, row); }
 
     TempFolder temp;
     ScriptedDialogs dialogs;
@@ -81,7 +84,7 @@ TEST_P(Picture, LoadsByExtensionFittedToTheBoxOrFailsKeepingThePrevious)
 {
     const PictureRow& row = GetParam();
     form->runContext().previewFile(picture(QStringLiteral("before.png"), "PNG", {20, 20}, Qt::blue));
-    const qint64 before = form->Image1->pixmap().cacheKey();
+    const qint64 before = preview()->pixmap().cacheKey();
 
     const QString path = picture(QString::fromUtf8(row.name), row.format, row.size);
     if (row.shownSize.isEmpty()) {
@@ -93,12 +96,12 @@ TEST_P(Picture, LoadsByExtensionFittedToTheBoxOrFailsKeepingThePrevious)
                 EXPECT_EQ(failure.message(), QString::fromUtf8(row.message));
             }
         }
-        EXPECT_EQ(form->Image1->pixmap().cacheKey(), before);
+        EXPECT_EQ(preview()->pixmap().cacheKey(), before);
         return;
     }
     form->runContext().previewFile(path);
-    EXPECT_EQ(form->Image1->pixmap().size(), row.shownSize);
-    EXPECT_EQ(form->Image1->alignment(), Qt::AlignLeft | Qt::AlignTop);
+    EXPECT_EQ(preview()->pixmap().size(), row.shownSize);
+    EXPECT_EQ(preview()->alignment(), Qt::AlignLeft | Qt::AlignTop);
     const QColor middle = shown().pixelColor(row.shownSize.width() / 2, row.shownSize.height() / 2);
     EXPECT_GT(middle.red(), 200);
     EXPECT_LT(middle.blue(), 60);
@@ -124,11 +127,11 @@ INSTANTIATE_TEST_SUITE_P(Extensions, Picture, ::testing::Values(
 TEST_F(CommandsFixture, BrokenOrMissingFileFailsAndKeepsThePicture)
 {
     form->runContext().previewFile(picture(QStringLiteral("good.png"), "PNG"));
-    const qint64 before = form->Image1->pixmap().cacheKey();
+    const qint64 before = preview()->pixmap().cacheKey();
     EXPECT_THROW(form->runContext().previewFile(rawFile(QStringLiteral("broken.png"), "not a picture")), Failure);
     EXPECT_THROW(form->runContext().previewFile(temp.file(QStringLiteral("missing.jpg"))), Failure);
     EXPECT_THROW(form->runContext().previewFile(rawFile(QStringLiteral("empty.jpg"), QByteArray())), Failure);
-    EXPECT_EQ(form->Image1->pixmap().cacheKey(), before);
+    EXPECT_EQ(preview()->pixmap().cacheKey(), before);
 }
 
 TEST_F(CommandsFixture, ListKeepsItsLinesIndexAndRecords)
@@ -140,25 +143,25 @@ TEST_F(CommandsFixture, ListKeepsItsLinesIndexAndRecords)
     EXPECT_TRUE(form->runContext().listContains(QStringLiteral("http://a/1.jpg")));
     EXPECT_FALSE(form->runContext().listContains(QStringLiteral("HTTP://a/1.jpg")));
     EXPECT_FALSE(form->runContext().listContains(QStringLiteral("http://a/1.jp")));
-    ASSERT_EQ(form->ListBox1->count(), 2);
-    EXPECT_FALSE(form->ListBox1->item(0)->data(TForm1::PathRecordRole).isValid());
-    EXPECT_EQ(form->ListBox1->item(1)->data(TForm1::PathRecordRole).toStringList(),
+    ASSERT_EQ(list()->count(), 2);
+    EXPECT_FALSE(list()->item(0)->data(TForm1::PathRecordRole).isValid());
+    EXPECT_EQ(list()->item(1)->data(TForm1::PathRecordRole).toStringList(),
               PathRecord{QStringLiteral("/tmp/x/2-2.jpg")});
-    EXPECT_EQ(form->ListBox1->visualItemRect(form->ListBox1->item(0)).height(), 13);
+    EXPECT_EQ(list()->visualItemRect(list()->item(0)).height(), 13);
 }
 
 TEST_F(CommandsFixture, AppendingScrollsToTheEndWithoutSelectingOrPreviewing)
 {
     form->runContext().previewFile(picture(QStringLiteral("shown.png"), "PNG"));
-    const qint64 before = form->Image1->pixmap().cacheKey();
+    const qint64 before = preview()->pixmap().cacheKey();
     for (int i = 1; i <= 60; ++i)
         form->runContext().appendListLine(QStringLiteral("http://host/%1.jpg").arg(i));
     QApplication::processEvents();
-    EXPECT_EQ(form->ListBox1->currentRow(), -1);
-    EXPECT_TRUE(form->ListBox1->selectedItems().isEmpty());
-    const QRect last = form->ListBox1->visualItemRect(form->ListBox1->item(59));
-    EXPECT_TRUE(form->ListBox1->viewport()->rect().contains(last));
-    EXPECT_EQ(form->Image1->pixmap().cacheKey(), before);
+    EXPECT_EQ(list()->currentRow(), -1);
+    EXPECT_TRUE(list()->selectedItems().isEmpty());
+    const QRect last = list()->visualItemRect(list()->item(59));
+    EXPECT_TRUE(list()->viewport()->rect().contains(last));
+    EXPECT_EQ(preview()->pixmap().cacheKey(), before);
 }
 
 TEST_F(CommandsFixture, ClickingALinePreviewsItsFileOrClears)
@@ -175,22 +178,26 @@ TEST_F(CommandsFixture, ClickingALinePreviewsItsFileOrClears)
     form->runContext().appendListLine(QStringLiteral("http://a/gone.jpg"));
     form->runContext().attachPathToLastLine(gone);
 
+    // A line without a saved picture says so; a GIF, saved but not shown, leaves the box empty.
+    const QString noPicture = QStringLiteral("Нет сохранённого изображения");
     const struct {
         int row;
         bool shows;
-    } clicks[] = {{0, true}, {1, false}, {0, true}, {2, false}, {0, true}, {3, false}};
+        QString said;
+    } clicks[] = {{0, true, {}}, {1, false, noPicture}, {0, true, {}}, {2, false, {}}, {0, true, {}}, {3, false, noPicture}};
     for (const auto& click : clicks) {
         clickLine(click.row);
-        EXPECT_EQ(form->ListBox1->currentRow(), click.row);
-        EXPECT_EQ(!form->Image1->pixmap().isNull(), click.shows) << "row " << click.row;
+        EXPECT_EQ(list()->currentRow(), click.row);
+        EXPECT_EQ(!preview()->pixmap().isNull(), click.shows) << "row " << click.row;
+        EXPECT_EQ(preview()->text(), click.said) << "row " << click.row;
     }
 
     // Arrow keys change the line too.
     clickLine(1);
-    EXPECT_TRUE(form->Image1->pixmap().isNull());
-    QTest::keyClick(form->ListBox1, Qt::Key_Up);
-    EXPECT_EQ(form->ListBox1->currentRow(), 0);
-    EXPECT_FALSE(form->Image1->pixmap().isNull());
+    EXPECT_TRUE(preview()->pixmap().isNull());
+    QTest::keyClick(list(), Qt::Key_Up);
+    EXPECT_EQ(list()->currentRow(), 0);
+    EXPECT_FALSE(preview()->pixmap().isNull());
     EXPECT_TRUE(dialogs.errors.empty());
 }
 
@@ -201,11 +208,11 @@ TEST_F(CommandsFixture, NoLineSelectedClearsThePreview)
     form->runContext().appendListLine(QStringLiteral("http://a/cat.png"));
     form->runContext().attachPathToLastLine(png);
     clickLine(0);
-    ASSERT_FALSE(form->Image1->pixmap().isNull());
-    const QRect rect = form->ListBox1->visualItemRect(form->ListBox1->item(0));
-    QTest::mouseClick(form->ListBox1->viewport(), Qt::LeftButton, Qt::ControlModifier, rect.center());
-    ASSERT_TRUE(form->ListBox1->selectedItems().isEmpty());
-    EXPECT_TRUE(form->Image1->pixmap().isNull());
+    ASSERT_FALSE(preview()->pixmap().isNull());
+    const QRect rect = list()->visualItemRect(list()->item(0));
+    QTest::mouseClick(list()->viewport(), Qt::LeftButton, Qt::ControlModifier, rect.center());
+    ASSERT_TRUE(list()->selectedItems().isEmpty());
+    EXPECT_TRUE(preview()->pixmap().isNull());
 }
 
 TEST_F(CommandsFixture, ClickingTheSelectedLineAgainDoesNotReload)
@@ -214,10 +221,10 @@ TEST_F(CommandsFixture, ClickingTheSelectedLineAgainDoesNotReload)
     form->runContext().appendListLine(QStringLiteral("http://a/cat.png"));
     form->runContext().attachPathToLastLine(png);
     clickLine(0);
-    ASSERT_FALSE(form->Image1->pixmap().isNull());
-    form->Image1->clear();
+    ASSERT_FALSE(preview()->pixmap().isNull());
+    preview()->clear();   // by the test: a reload would show the picture again
     clickLine(0);
-    EXPECT_TRUE(form->Image1->pixmap().isNull());
+    EXPECT_TRUE(preview()->pixmap().isNull());
 }
 
 TEST_F(CommandsFixture, ClearEmptiesListRecordsAndIndexButNotPreviewOrCounter)
@@ -227,19 +234,19 @@ TEST_F(CommandsFixture, ClearEmptiesListRecordsAndIndexButNotPreviewOrCounter)
     form->runContext().appendListLine(QStringLiteral("http://a/dog.png"));
     clickLine(0);
     form->runContext().setCounterText(QStringLiteral("Загружено: 2"));
-    const qint64 before = form->Image1->pixmap().cacheKey();
+    const qint64 before = preview()->pixmap().cacheKey();
     ASSERT_NE(before, QPixmap().cacheKey());
 
-    QTest::mouseClick(form->sButton2, Qt::LeftButton);
-    EXPECT_EQ(form->ListBox1->count(), 0);
+    WindowControls::click(*form, "sButton2");
+    EXPECT_EQ(list()->count(), 0);
     EXPECT_FALSE(form->runContext().listContains(QStringLiteral("http://a/cat.png")));
     EXPECT_FALSE(form->runContext().listContains(QStringLiteral("http://a/dog.png")));
-    EXPECT_EQ(form->Image1->pixmap().cacheKey(), before);
-    EXPECT_EQ(form->sLabel7->text(), QStringLiteral("Загружено: 2"));
+    EXPECT_EQ(preview()->pixmap().cacheKey(), before);
+    EXPECT_EQ(control<QLabel>(*form, "sLabel7")->text(), QStringLiteral("Загружено: 2"));
 
     form->runContext().appendListLine(QStringLiteral("http://a/cat.png"));
     EXPECT_TRUE(form->runContext().listContains(QStringLiteral("http://a/cat.png")));
-    EXPECT_EQ(form->ListBox1->count(), 1);
+    EXPECT_EQ(list()->count(), 1);
 }
 
 struct SaveRow {
@@ -259,14 +266,18 @@ TEST_P(Save, WritesEveryLineWithCrLfUnderTheNameEndingInTxt)
         form->runContext().appendListLine(QString::fromUtf8(line));
         form->runContext().attachPathToLastLine(QStringLiteral("/not/written.jpg"));
     }
+    WindowControls::pickTargetFolder(*form, dialogs, temp.path());
     dialogs.nextSaveFile = temp.file(QString::fromUtf8(row.chosen));
-    QTest::mouseClick(form->sButton3, Qt::LeftButton);
+    WindowControls::click(*form, "sButton3");
     EXPECT_EQ(dialogs.saveFilter, QStringLiteral("*.txt"));
+    EXPECT_EQ(dialogs.saveStarts, QStringList{temp.slashed()}) << "the dialog opens in the target folder";
     EXPECT_TRUE(dialogs.errors.empty());
     EXPECT_TRUE(dialogs.replaceQuestions.empty());
+    EXPECT_EQ(form->statusText(),
+              QStringLiteral("Список ссылок сохранён в файл «%1»").arg(temp.file(QString::fromUtf8(row.written))));
     EXPECT_EQ(temp.entries(), QStringList{QString::fromUtf8(row.written)});
     EXPECT_EQ(TempFolder::read(temp.file(QString::fromUtf8(row.written))), row.bytes);
-    EXPECT_EQ(form->ListBox1->count(), static_cast<int>(row.lines.size()));
+    EXPECT_EQ(list()->count(), static_cast<int>(row.lines.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, Save, ::testing::Values(
@@ -285,6 +296,7 @@ struct ReplaceRow {
     bool answer;            // the user's answer to the question
     const char* asked;      // the file the question names; nullptr: none asked
     bool replaced;
+    int dialogs;            // the save dialogs opened: a no to the window's question opens it again
 };
 void PrintTo(const ReplaceRow& row, std::ostream* os) { *os << row.name; }
 
@@ -298,7 +310,7 @@ TEST_P(SaveOverAFile, ReplacesItOnlyAfterTheUserSaysYes)
     form->runContext().appendListLine(QStringLiteral("http://a/1.jpg"));
     dialogs.replaceAnswer = row.answer;
     dialogs.nextSaveFile = temp.file(QString::fromUtf8(row.chosen));
-    QTest::mouseClick(form->sButton3, Qt::LeftButton);
+    WindowControls::click(*form, "sButton3");
     EXPECT_TRUE(dialogs.errors.empty());
     if (row.asked)
         EXPECT_EQ(dialogs.replaceQuestions, std::vector<QString>{temp.file(QString::fromUtf8(row.asked))});
@@ -308,6 +320,12 @@ TEST_P(SaveOverAFile, ReplacesItOnlyAfterTheUserSaysYes)
                                         ? QString::fromUtf8(row.chosen)
                                         : QString::fromUtf8(row.chosen) + QStringLiteral(".txt"));
     const QByteArray expected = row.replaced ? QByteArray("http://a/1.jpg\r\n") : old;
+    // The dialog opened again offers the name as the user chose it.
+    EXPECT_EQ(dialogs.saveStarts.size(), row.dialogs);
+    if (row.dialogs > 1) {
+        EXPECT_EQ(dialogs.saveStarts.back(), temp.file(QString::fromUtf8(row.chosen)));
+    }
+    EXPECT_EQ(form->statusText().startsWith(QStringLiteral("Список ссылок сохранён")), row.replaced);
     if (saved == temp.file(QString::fromUtf8(row.existing))) {
         EXPECT_EQ(TempFolder::read(saved), expected);
     } else {
@@ -318,17 +336,17 @@ TEST_P(SaveOverAFile, ReplacesItOnlyAfterTheUserSaysYes)
 
 INSTANTIATE_TEST_SUITE_P(Answers, SaveOverAFile, ::testing::Values(
     // The dialog asks about the name as chosen; the window about the name it adds ".txt" to.
-    ReplaceRow{"chosen_with_txt_yes", "links.txt", "links.txt", true, "links.txt", true},
-    ReplaceRow{"chosen_with_txt_no", "links.txt", "links.txt", false, "links.txt", false},
-    ReplaceRow{"txt_added_yes", "links", "links.txt", true, "links.txt", true},
-    ReplaceRow{"txt_added_no", "links", "links.txt", false, "links.txt", false},
-    ReplaceRow{"bare_name_exists", "links", "links", true, "links", true}),
+    ReplaceRow{"chosen_with_txt_yes", "links.txt", "links.txt", true, "links.txt", true, 1},
+    ReplaceRow{"chosen_with_txt_no", "links.txt", "links.txt", false, "links.txt", false, 1},
+    ReplaceRow{"txt_added_yes", "links", "links.txt", true, "links.txt", true, 1},
+    ReplaceRow{"txt_added_no", "links", "links.txt", false, "links.txt", false, 2},
+    ReplaceRow{"bare_name_exists", "links", "links", true, "links", true, 1}),
     [](const ::testing::TestParamInfo<ReplaceRow>& row) { return std::string(row.param.name); });
 
 TEST_F(CommandsFixture, SavingAnEmptyListSaysSoAndWritesNothing)
 {
     dialogs.nextSaveFile = temp.file(QStringLiteral("links"));
-    QTest::mouseClick(form->sButton3, Qt::LeftButton);
+    WindowControls::click(*form, "sButton3");
     EXPECT_EQ(dialogs.messageTexts(), QStringList{QStringLiteral("Список ссылок пуст: сохранять нечего.")});
     EXPECT_EQ(dialogs.messages[0].title, TForm1::ApplicationTitle());
     EXPECT_TRUE(dialogs.saveFilter.isEmpty()) << "no file dialog is opened";
@@ -339,7 +357,7 @@ TEST_F(CommandsFixture, SaveCancelledWritesNothing)
 {
     form->runContext().appendListLine(QStringLiteral("http://a/1.jpg"));
     dialogs.nextSaveFile.clear();
-    QTest::mouseClick(form->sButton3, Qt::LeftButton);
+    WindowControls::click(*form, "sButton3");
     EXPECT_TRUE(temp.entries().isEmpty());
     EXPECT_TRUE(dialogs.errors.empty());
 }
@@ -348,7 +366,7 @@ TEST_F(CommandsFixture, SaveThatCannotCreateTheFileReportsPathAndReason)
 {
     form->runContext().appendListLine(QStringLiteral("http://a/1.jpg"));
     dialogs.nextSaveFile = temp.file(QStringLiteral("no-such-folder/links"));
-    QTest::mouseClick(form->sButton3, Qt::LeftButton);
+    WindowControls::click(*form, "sButton3");
     ASSERT_EQ(dialogs.errors.size(), 1u);
     const QString text = dialogs.errors[0].text;
     EXPECT_EQ(dialogs.errors[0].title, QStringLiteral("test_ui_commands"));
@@ -357,7 +375,7 @@ TEST_F(CommandsFixture, SaveThatCannotCreateTheFileReportsPathAndReason)
         << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("No such file or directory"))) << text.toStdString();
     EXPECT_TRUE(text.endsWith(u'.'));
-    EXPECT_EQ(form->ListBox1->count(), 1);
+    EXPECT_EQ(list()->count(), 1);
     EXPECT_TRUE(form->isVisible());
 }
 
@@ -371,13 +389,15 @@ class Folder : public CommandsFixture, public ::testing::WithParamInterface<Fold
 
 TEST_P(Folder, PickerSetsTheTargetFolderWithATrailingSlash)
 {
-    const QString before = form->sLabel4->text();
+    const QLabel* shownFolder = control<QLabel>(*form, "sLabel4");
+    const QString before = shownFolder->text();
     dialogs.nextFolder = QString::fromUtf8(GetParam().chosen);
-    QTest::mouseClick(form->sButton1, Qt::LeftButton);
+    WindowControls::click(*form, "sButton1");
     EXPECT_EQ(dialogs.folderTitle, QStringLiteral("Выберите директорию"));
+    EXPECT_EQ(dialogs.folderStart, before) << "the picker opens in the target folder";
     const QString expected = GetParam().shown ? QString::fromUtf8(GetParam().shown) : before;
     EXPECT_EQ(form->typedSettings().targetFolder, expected);
-    EXPECT_GE(form->sLabel4->width(), form->sLabel4->fontMetrics().horizontalAdvance(expected));
+    EXPECT_GE(shownFolder->width(), shownFolder->fontMetrics().horizontalAdvance(expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(Choices, Folder, ::testing::Values(
@@ -386,9 +406,23 @@ INSTANTIATE_TEST_SUITE_P(Choices, Folder, ::testing::Values(
     FolderRow{"/", "/"},
     FolderRow{"", nullptr}));
 
+// A target folder removed since it was chosen: the dialogs open in the nearest folder above it.
+TEST_F(CommandsFixture, DialogsOpenInTheNearestFolderStillThere)
+{
+    const QString gone = temp.file(QStringLiteral("gone/deeper"));
+    WindowControls::pickTargetFolder(*form, dialogs, gone);
+    ASSERT_EQ(form->typedSettings().targetFolder, gone + u'/');
+    dialogs.nextFolder.clear();
+    WindowControls::click(*form, "sButton1");
+    EXPECT_EQ(dialogs.folderStart, temp.path());
+    form->runContext().appendListLine(QStringLiteral("http://a/1.jpg"));
+    WindowControls::click(*form, "sButton3");
+    EXPECT_EQ(dialogs.saveStarts, QStringList{temp.path()});
+}
+
 TEST_F(CommandsFixture, WebLabelOpensTheProgramsPage)
 {
-    QTest::mouseClick(form->sWebLabel1, Qt::LeftButton);
+    WindowControls::click(*form, "sWebLabel1");
     ASSERT_EQ(dialogs.openedUrls.size(), 1u);
     EXPECT_EQ(dialogs.openedUrls[0], QUrl(QString::fromLatin1(BuildSettings::WebPage)));
     EXPECT_TRUE(dialogs.messages.empty());
@@ -397,7 +431,7 @@ TEST_F(CommandsFixture, WebLabelOpensTheProgramsPage)
 TEST_F(CommandsFixture, WebLabelWithNoBrowserSaysSoAndGivesTheAddress)
 {
     dialogs.desktopOpensUrls = false;
-    QTest::mouseClick(form->sWebLabel1, Qt::LeftButton);
+    WindowControls::click(*form, "sWebLabel1");
     EXPECT_EQ(dialogs.openedUrls.size(), 1u);
     ASSERT_EQ(dialogs.messages.size(), 1u);
     EXPECT_EQ(dialogs.messages[0].title, TForm1::ApplicationTitle());
@@ -405,6 +439,57 @@ TEST_F(CommandsFixture, WebLabelWithNoBrowserSaysSoAndGivesTheAddress)
         << dialogs.messages[0].text.toStdString();
     EXPECT_TRUE(dialogs.messages[0].text.contains(QString::fromLatin1(BuildSettings::WebPage)));
     EXPECT_TRUE(dialogs.errors.empty());
+}
+
+// A run's lines as the preview shows them: the file a line saved, the saved file a repeat repeats,
+// and a word where a line has no picture.
+TEST(PreviewAfterARun, ARepeatShowsTheFileItRepeatsAndALineWithoutAPictureSaysSo)
+{
+    QByteArray jpeg;
+    {
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        QImage image(300, 200, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        ASSERT_TRUE(image.save(&buffer, "JPEG"));
+    }
+    LoopbackServer server;
+    QByteArray page = "<html>";
+    for (const char* name : {"sea.jpg", "copy.jpg", "gone.jpg"})
+        page += "<img src=\"" + server.url(QStringLiteral("/img/")).toLatin1() + name + "\">";
+    server.route("/search", LoopbackServer::ok(page + "</html>"));
+    server.route("/img/sea.jpg", LoopbackServer::ok(jpeg, "image/jpeg"));
+    server.route("/img/copy.jpg", LoopbackServer::ok(jpeg, "image/jpeg"));   // the same bytes: a repeat
+    TempFolder folder;
+    ScriptedDialogs dialogs;
+    TForm1 form(server.hostAndPort());
+    form.setDialogs(dialogs);
+    WindowControls::pickTargetFolder(form, dialogs, folder.path());
+    WindowControls::retype(form, "Edit1", QStringLiteral("sea"));
+    WindowControls::retype(form, "Edit2", QStringLiteral("3"));
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    WindowControls::click(form, "Button1");
+
+    ASSERT_EQ(WindowControls::listLines(form).size(), 3) << dialogs.errorTexts().join(u'\n').toStdString();
+    const QListWidget* list = control<QListWidget>(form, "ListBox1");
+    ASSERT_EQ(list->item(1)->toolTip(), QStringLiteral("Повтор файла 1-sea.jpg"));
+    ASSERT_EQ(QDir(folder.file(QStringLiteral("sea"))).entryList(QDir::Files), QStringList{QStringLiteral("1-sea.jpg")});
+    const QLabel* preview = control<QLabel>(form, "Image1");
+    const struct {
+        int row;
+        bool picture;
+    } clicks[] = {{0, true}, {2, false}, {1, true}, {2, false}};
+    for (const auto& click : clicks) {
+        WindowControls::clickLine(form, click.row);
+        EXPECT_EQ(!preview->pixmap().isNull(), click.picture) << "line " << click.row;
+        EXPECT_EQ(preview->text(), click.picture ? QString() : QStringLiteral("Нет сохранённого изображения"))
+            << "line " << click.row;
+        if (click.picture) {
+            const QImage shown = preview->pixmap().toImage();
+            EXPECT_GT(shown.pixelColor(shown.width() / 2, shown.height() / 2).red(), 200) << "line " << click.row;
+        }
+    }
 }
 
 TEST_F(CommandsFixture, TitleIsTheProgramNameCapitalised)

@@ -7,6 +7,7 @@
 #include "TempFolder.h"
 #include "TestPrinting.h"
 #include "Unit1.h"
+#include "WindowControls.h"
 #include "VisualStyle.h"
 
 #include <QAbstractItemView>
@@ -24,8 +25,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QStyle>
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
@@ -37,6 +40,8 @@
 #include <optional>
 
 namespace {
+
+using WindowControls::control;
 
 // One listed line as painted: its ground (the commonest colour of its cell), its text (the pixel
 // right of the icon that stands out most from the ground) and how many pixels are not ground.
@@ -77,17 +82,23 @@ PaintedLine paintedLine(const QImage& shot, QRect cell)
 }
 
 // QFileSystemModel's columns: name, size, type, date.
+constexpr int kSizeColumn = 1;
 constexpr int kTypeColumn = 2;
+constexpr int kDateColumn = 3;
 
 // What the user saw of one open file dialog.
 struct SeenDialog {
     QString title;
+    QString folder;                     // where it opened
     QImage dialogShot;
     QHash<QString, PaintedLine> lines;  // by listed name
     QStringList listed;
     QStringList readTexts;              // labels, buttons, tool tips and column captions
     QString acceptText;
     QString cancelText;
+    QStringList dates;                  // the date column's texts
+    QStringList sizes;                  // the size column's texts, of files
+    QStringList cutTexts;               // those of them their column is too narrow for
 };
 
 // The dialog's list of files and folders, whichever of its two views is showing.
@@ -114,6 +125,7 @@ SeenDialog see(QFileDialog* dialog, QAbstractItemView* view)
 {
     SeenDialog seen;
     seen.title = dialog->windowTitle();
+    seen.folder = dialog->directory().absolutePath();
     seen.dialogShot = dialog->grab().toImage();
     seen.listed = listedNames(view);
     const QImage viewShot = view->viewport()->grab().toImage();
@@ -144,6 +156,20 @@ SeenDialog see(QFileDialog* dialog, QAbstractItemView* view)
                 const QModelIndex index = model->index(row, 0, view->rootIndex());
                 if (files->isDir(index))
                     seen.readTexts.append(index.siblingAtColumn(kTypeColumn).data().toString());
+            }
+        }
+        // The item's text keeps a focus frame's margin and a pixel on either side.
+        const int margins = 2 * (tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 1);
+        for (const auto& [column, texts] : {std::pair<int, QStringList*>{kDateColumn, &seen.dates}, {kSizeColumn, &seen.sizes}}) {
+            if (tree->header()->isSectionHidden(column))
+                continue;
+            for (int row = 0; row < model->rowCount(view->rootIndex()); ++row) {
+                const QString text = model->index(row, column, view->rootIndex()).data().toString();
+                if (text.isEmpty())
+                    continue;   // a folder's size
+                texts->append(text);
+                if (tree->fontMetrics().horizontalAdvance(text) + margins > tree->header()->sectionSize(column))
+                    seen.cutTexts.append(text);
             }
         }
     }
@@ -197,14 +223,13 @@ private:
 
 struct DialogRow {
     const char* name;
-    QPushButton* TForm1::*command;
+    const char* command;   // the button that opens the dialog
     QStringList listed;
     QStringList notListed;
     const char* screenshot;  // its file name when SNAPCOMBER_SCREENSHOTS names a folder for it
 };
 
-// One folder for the suite, so both dialogs open in it whichever comes first: the save dialog
-// starts where the last file dialog was, or else in the working folder.
+// One folder for the suite, the window's target folder: both dialogs open in it.
 class FileDialogsSuite : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -219,8 +244,6 @@ protected:
             QFile file(folder_->file(QString::fromUtf8(name)));
             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         }
-        previousCurrent_ = QDir::currentPath();
-        ASSERT_TRUE(QDir::setCurrent(folder_->path()));
         ASSERT_TRUE(ApplyVisualStyle(*qApp, QStringLiteral("Carbon")));
         // The suite runs in the C locale: Russian comes whatever the user's locale says.
         ASSERT_TRUE(InstallQtTranslations(*qApp))
@@ -229,34 +252,44 @@ protected:
     }
     static void TearDownTestSuite()
     {
-        QDir::setCurrent(previousCurrent_);
         delete folder_;
         delete settings_;
     }
 
     static inline TempFolder* settings_ = nullptr;
     static inline TempFolder* folder_ = nullptr;
-    static inline QString previousCurrent_;
 };
 
 class FileDialogs : public FileDialogsSuite, public ::testing::WithParamInterface<DialogRow> {};
+
+// Chooses the folder as a user does, the picker answered by a script, then gives the window its
+// real dialogs back.
+void chooseTargetFolder(TForm1& form, const TempFolder& folder)
+{
+    Dialogs& own = form.dialogs();
+    ScriptedDialogs picker;
+    form.setDialogs(picker);
+    WindowControls::pickTargetFolder(form, picker, folder.path());
+    form.setDialogs(own);
+}
 
 TEST_P(FileDialogs, ListNamesReadWellAndQtTextsAreRussian)
 {
     const DialogRow& row = GetParam();
     TForm1 form(QStringLiteral("127.0.0.1:9"));
-    form.sLabel4->setText(folder_->slashed());
+    chooseTargetFolder(form, *folder_);
     form.runContext().appendListLine(QStringLiteral("http://a/1.jpg"));   // an empty list is not saved
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
 
     DialogWatch watch(row.listed);
-    QTest::mouseClick(form.*row.command, Qt::LeftButton);
+    QTest::mouseClick(control(form, row.command), Qt::LeftButton);
     ASSERT_TRUE(watch.seen()) << "no file dialog listed the folder in time";
     const SeenDialog& seen = *watch.seen();
     if (const QByteArray shots = qgetenv("SNAPCOMBER_SCREENSHOTS"); !shots.isEmpty())
         seen.dialogShot.save(QDir(QFile::decodeName(shots)).filePath(QLatin1String(row.screenshot)));
 
+    EXPECT_EQ(seen.folder, QDir(folder_->path()).absolutePath()) << "the dialog opens in the target folder";
     for (const QString& name : row.notListed)
         EXPECT_FALSE(seen.listed.contains(name)) << name.toStdString();
     ASSERT_FALSE(seen.lines.isEmpty());
@@ -266,6 +299,16 @@ TEST_P(FileDialogs, ListNamesReadWellAndQtTextsAreRussian)
             << line.key().toStdString() << ": " << line->text.name().toStdString() << " on "
             << line->ground.name().toStdString();
     }
+
+    // Dates as a Russian reader writes them, and whole: 18.12.2024 17:39.
+    ASSERT_FALSE(seen.dates.isEmpty()) << "the dialog shows no date column";
+    const QRegularExpression russianDate(QStringLiteral("^\\d{2}\\.\\d{2}\\.\\d{4} \\d{1,2}:\\d{2}$"));
+    for (const QString& date : seen.dates)
+        EXPECT_TRUE(russianDate.match(date).hasMatch()) << date.toStdString();
+    // Sizes too: the files here are empty.
+    for (const QString& size : seen.sizes)
+        EXPECT_EQ(size, QStringLiteral("0 Б"));
+    EXPECT_TRUE(seen.cutTexts.isEmpty()) << "cut short: " << seen.cutTexts.join(u' ').toStdString();
 
     EXPECT_EQ(seen.cancelText, QStringLiteral("Отмена"));
     for (const char* english : {"Choose", "Save", "Open"})
@@ -279,11 +322,11 @@ TEST_P(FileDialogs, ListNamesReadWellAndQtTextsAreRussian)
 INSTANTIATE_TEST_SUITE_P(
     WindowCommands, FileDialogs,
     ::testing::Values(
-        DialogRow{"folder", &TForm1::sButton1,
+        DialogRow{"folder", "sButton1",
                   {QStringLiteral("Кошки"), QStringLiteral("Море"), QStringLiteral("Собаки")},
                   {QStringLiteral("Отчёт за май.txt"), QStringLiteral("notes.txt"), QStringLiteral("photo.jpg")},
                   "dialog-folder.png"},
-        DialogRow{"save", &TForm1::sButton3,
+        DialogRow{"save", "sButton3",
                   {QStringLiteral("Кошки"), QStringLiteral("Море"), QStringLiteral("Собаки"),
                    QStringLiteral("Отчёт за май.txt"), QStringLiteral("notes.txt")},
                   {QStringLiteral("photo.jpg")},
@@ -294,6 +337,7 @@ struct ReplaceRow {
     const char* name;
     const char* typed;      // what the user types into the save dialog
     bool answer;            // the answer to the overwrite question
+    int dialogs;            // the save dialogs that come up: a no to the window's question opens it again
 };
 void PrintTo(const ReplaceRow& row, std::ostream* os) { *os << row.name; }
 
@@ -312,11 +356,14 @@ TEST_P(SaveOverAFile, QtAsksInRussianAndReplacesOnlyOnYes)
         file.write(old);
     }
     TForm1 form(QStringLiteral("127.0.0.1:9"));
+    chooseTargetFolder(form, *folder_);
     form.runContext().appendListLine(QStringLiteral("http://new/2.jpg"));
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
 
     QStringList questions;
+    QStringList offered;   // the name each save dialog offered as it came up
+    QPointer<QFileDialog> current;
     bool typed = false;
     bool acceptCalled = false;
     QDeadlineTimer deadline(30000);
@@ -327,6 +374,11 @@ TEST_P(SaveOverAFile, QtAsksInRussianAndReplacesOnlyOnYes)
             questions.append(box->text());
             box->button(row.answer ? QMessageBox::Yes : QMessageBox::No)->click();
         } else if (auto* dialog = qobject_cast<QFileDialog*>(modal); dialog && dialog->isVisible()) {
+            if (dialog != current) {
+                current = dialog;
+                offered.append(dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text());
+                EXPECT_EQ(dialog->directory().absolutePath(), QDir(folder_->path()).absolutePath());
+            }
             if (!typed && fileView(dialog)) {
                 typed = true;
                 dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(folder_->file(QString::fromUtf8(row.typed)));
@@ -343,10 +395,15 @@ TEST_P(SaveOverAFile, QtAsksInRussianAndReplacesOnlyOnYes)
             open->reject();
     });
     watcher.start(10);
-    QTest::mouseClick(form.sButton3, Qt::LeftButton);
+    QTest::mouseClick(control<QPushButton>(form, "sButton3"), Qt::LeftButton);
     watcher.stop();
 
     ASSERT_TRUE(typed) << "no save dialog came up";
+    // The first opens in the target folder; one opened again offers the name the user typed.
+    QStringList wanted(1);
+    if (row.dialogs > 1)
+        wanted.append(QString::fromUtf8(row.typed));
+    EXPECT_EQ(offered, wanted);
     const QString expected = QCoreApplication::translate("QFileDialog", "%1 already exists.\nDo you want to replace it?")
                                  .arg(QStringLiteral("список.txt"));
     EXPECT_EQ(questions, QStringList{expected});
@@ -364,8 +421,8 @@ INSTANTIATE_TEST_SUITE_P(
     BothWays, SaveOverAFile,
     ::testing::Values(
         // The dialog asks about the name as typed; the window about the name it adds ".txt" to.
-        ReplaceRow{"typed_whole_yes", "список.txt", true}, ReplaceRow{"typed_whole_no", "список.txt", false},
-        ReplaceRow{"ending_added_yes", "список", true}, ReplaceRow{"ending_added_no", "список", false}),
+        ReplaceRow{"typed_whole_yes", "список.txt", true, 1}, ReplaceRow{"typed_whole_no", "список.txt", false, 1},
+        ReplaceRow{"ending_added_yes", "список", true, 1}, ReplaceRow{"ending_added_no", "список", false, 2}),
     [](const ::testing::TestParamInfo<ReplaceRow>& row) { return std::string(row.param.name); });
 
 // Without the translation file the program goes on, in English dialogs, and says nothing.

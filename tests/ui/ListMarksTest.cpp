@@ -3,6 +3,7 @@
 #include "Contrast.h"
 #include "TempFolder.h"
 #include "Unit1.h"
+#include "WindowControls.h"
 #include "VisualStyle.h"
 
 #include <QApplication>
@@ -16,6 +17,8 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+using WindowControls::control;
 
 using Kind = LinkOutcome::Kind;
 
@@ -82,7 +85,7 @@ TEST_F(ListMarks, EveryReasonIsDrawnBesideItsLinkAndReadsWell)
     form.runContext().appendListLine(QStringLiteral("https://img.example.net/only-listed.jpg"));
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-    QListWidget* list = form.ListBox1;
+    QListWidget* list = control<QListWidget>(form, "ListBox1");
 
     for (const bool selected : {false, true}) {
         if (selected)

@@ -8,6 +8,7 @@
 #include "ServiceCatalog.h"
 #include "TextRules.h"
 #include "Unit1.h"
+#include "WindowControls.h"
 #include "WindowRunContext.h"
 
 #include <QCheckBox>
@@ -23,18 +24,24 @@
 
 namespace {
 
+using WindowControls::control;
+
 class FormRunWindow final : public RunWindow {
 public:
     explicit FormRunWindow(const TypedSettings& typed)
         : form(ServiceCatalog::Classic(), TForm1::ServiceSites{}, RunSetup{})
     {
         form.setDialogs(dialogs);
-        // What the harness changes of a window as it opens.
-        form.sLabel4->setText(typed.targetFolder);
-        form.Edit1->setText(typed.query);
-        form.Edit2->setText(typed.wanted);
-        form.sCheckBox1->setChecked(typed.subFolder);
-        form.sCheckBox3->setChecked(typed.noRepeats);
+        // What the harness changes of a window as it opens, as a user would: the texts pasted, so
+        // that they reach the window as they stand, unchecked as typed keys would be.
+        WindowControls::pickTargetFolder(form, dialogs, typed.targetFolder);
+        WindowControls::paste(control(form, "Edit1"), typed.query);
+        WindowControls::paste(control(form, "Edit2"), typed.wanted);
+        WindowControls::setTicked(form, "sCheckBox1", typed.subFolder);
+        WindowControls::setTicked(form, "sCheckBox3", typed.noRepeats);
+        EXPECT_EQ(form.typedSettings().targetFolder, typed.targetFolder);
+        EXPECT_EQ(form.typedSettings().query, typed.query);
+        EXPECT_EQ(form.typedSettings().wanted, typed.wanted);
         form.show();
         // Everything else the harness starts with is the window's own.
         const TypedSettings shown = form.typedSettings();
@@ -51,7 +58,7 @@ public:
     }
 
     RunContext& context() override { return form.runContext(); }
-    void clearList() override { form.sButton2Click(); }
+    void clearList() override { WindowControls::click(form, "sButton2"); }
     void report(const QString& message) override { form.ShowErrorReport(message); }
 
     void check(const RecordingRunContext& recorded, const QStringList& errors) override
@@ -59,20 +66,20 @@ public:
         form.runContext().flushProgress();
         EXPECT_EQ(form.statusText(), recorded.status());
         if (!recorded.counter().isEmpty()) {
-            EXPECT_EQ(form.sLabel7->text(), recorded.counter());
+            EXPECT_EQ(control<QLabel>(form, "sLabel7")->text(), recorded.counter());
         }
-        EXPECT_EQ(form.Button2->isEnabled(), recorded.stopEnabled());
+        EXPECT_EQ(control<QPushButton>(form, "Button2")->isEnabled(), recorded.stopEnabled());
         EXPECT_EQ(form.settingsEnabled(), recorded.settingsEnabled());
-        EXPECT_EQ(form.ProgressBar1->value(), recorded.progressPosition());
-        EXPECT_EQ(form.ProgressBar1->maximum(), std::max(recorded.progressMaximum(), 1));
+        EXPECT_EQ(control<QProgressBar>(form, "ProgressBar1")->value(), recorded.progressPosition());
+        EXPECT_EQ(control<QProgressBar>(form, "ProgressBar1")->maximum(), std::max(recorded.progressMaximum(), 1));
         checkList(recorded);
         if (const auto& tally = recorded.summary()) {
             const QString whole = RunTexts::Summary(*tally);
-            EXPECT_EQ(form.sLabel12->toolTip(), whole);
-            EXPECT_EQ(form.sLabel12->accessibleDescription(), whole);
-            EXPECT_EQ(form.sLabel12->text().section(u'\n', 0, 0), RunTexts::SummaryHead(*tally));
-            EXPECT_LE(form.sLabel12->heightForWidth(form.sLabel12->width()), form.sLabel12->height())
-                << form.sLabel12->text().toStdString();
+            const QLabel* account = control<QLabel>(form, "sLabel12");
+            EXPECT_EQ(account->toolTip(), whole);
+            EXPECT_EQ(account->accessibleDescription(), whole);
+            EXPECT_EQ(account->text().section(u'\n', 0, 0), RunTexts::SummaryHead(*tally));
+            EXPECT_LE(account->heightForWidth(account->width()), account->height()) << account->text().toStdString();
         }
         EXPECT_EQ(dialogs.messageTexts(), recorded.messages());
         EXPECT_EQ(dialogs.errorTexts(), errors);
@@ -83,11 +90,14 @@ public:
         if (QWidget* field = fieldOf(recorded.markedField())) {
             EXPECT_TRUE(form.isMarked(field)) << field->objectName().toStdString();
         }
+        if (recorded.markedField() == SettingsField::Folder) {
+            EXPECT_EQ(form.focusWidget(), control(form, "sButton1"));
+        }
         // A picture the preview decodes is shown; GIF files never are.
         const QString previewed = recorded.previewed();
         if (!previewed.isEmpty() && !previewed.endsWith(QStringLiteral(".gif"), Qt::CaseInsensitive)
             && !QImage(previewed).isNull()) {
-            EXPECT_FALSE(form.Image1->pixmap().isNull()) << previewed.toStdString();
+            EXPECT_FALSE(control<QLabel>(form, "Image1")->pixmap().isNull()) << previewed.toStdString();
         }
     }
 
@@ -95,9 +105,10 @@ private:
     void checkList(const RecordingRunContext& recorded)
     {
         const std::vector<RecordingRunContext::Line>& lines = recorded.lines();
-        ASSERT_EQ(form.ListBox1->count(), static_cast<int>(lines.size()));
-        for (int i = 0; i < form.ListBox1->count(); ++i) {
-            const QListWidgetItem* item = form.ListBox1->item(i);
+        const QListWidget* list = control<QListWidget>(form, "ListBox1");
+        ASSERT_EQ(list->count(), static_cast<int>(lines.size()));
+        for (int i = 0; i < list->count(); ++i) {
+            const QListWidgetItem* item = list->item(i);
             const RecordingRunContext::Line& line = lines[static_cast<std::size_t>(i)];
             // The line's text, and so the saved list, stays the link alone.
             EXPECT_EQ(item->text(), line.link) << i;
@@ -116,21 +127,23 @@ private:
         }
     }
 
+    // The field marked; a folder is not marked, its button takes the focus.
     QWidget* fieldOf(SettingsField field) const
     {
         switch (field) {
         case SettingsField::None:
+        case SettingsField::Folder:
             return nullptr;
         case SettingsField::Query:
-            return form.Edit1;
+            return control(form, "Edit1");
         case SettingsField::Wanted:
-            return form.Edit2;
+            return control(form, "Edit2");
         case SettingsField::LowerKb:
-            return form.Edit33;
+            return control(form, "Edit33");
         case SettingsField::UpperKb:
-            return form.Edit3;
+            return control(form, "Edit3");
         case SettingsField::Formats:
-            return form.CheckBox1;
+            return control(form, "CheckBox1");
         }
         return nullptr;
     }

@@ -2,6 +2,7 @@
 #include "VisualStyle.h"
 
 #include "Unit1.h"
+#include "WindowControls.h"
 
 #include <QApplication>
 #include <QFile>
@@ -19,6 +20,8 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+using WindowControls::control;
 
 TEST(VisualStyle, UnknownNameChangesNothing)
 {
@@ -51,12 +54,12 @@ TEST(VisualStyle, TheWindowInCarbon)
     const QImage shot = form.grab().toImage();
     ASSERT_FALSE(shot.isNull());
 
-    const QPalette list = form.ListBox1->palette();
+    const QPalette list = control<QListWidget>(form, "ListBox1")->palette();
     EXPECT_GT(list.color(QPalette::Base).lightness(), 180);
     EXPECT_EQ(list.color(QPalette::Text), QColor(Qt::black));
 
     const auto captionPixels = [&] {
-        const QImage caption = form.sGroupBox1->grab(QRect(0, 0, 120, 14)).toImage();
+        const QImage caption = control<QGroupBox>(form, "sGroupBox1")->grab(QRect(0, 0, 120, 14)).toImage();
         int count = 0;
         for (int y = 0; y < caption.height(); ++y) {
             for (int x = 0; x < caption.width(); ++x)

@@ -9,6 +9,7 @@
 #include "TempFolder.h"
 #include "TestClock.h"
 #include "Unit1.h"
+#include "WindowControls.h"
 #include "WebImages.h"
 
 #include <QApplication>
@@ -36,6 +37,8 @@
 #include <memory>
 
 namespace {
+
+using WindowControls::control;
 
 using Reply = LoopbackServer::Reply;
 
@@ -103,31 +106,31 @@ protected:
                                                              {QStringLiteral("classic"), server.hostAndPort()}},
                                         RunSetup{limits, EngineSetup{clock.source(), {}}, {}});
         form->setDialogs(dialogs);
-        form->sLabel4->setText(folder.slashed());
-        form->Edit1->setText(QStringLiteral("cat"));
-        form->Edit2->setText(QStringLiteral("100"));
-        form->sCheckBox1->setChecked(false);
+        WindowControls::pickTargetFolder(*form, dialogs, folder.path());
+        WindowControls::retype(*form, "Edit1", QStringLiteral("cat"));
+        WindowControls::retype(*form, "Edit2", QStringLiteral("100"));
+        WindowControls::setTicked(*form, "sCheckBox1", false);
         // image() serves the same bytes under every name: those are no repeats here.
-        form->sCheckBox3->setChecked(false);
+        WindowControls::setTicked(*form, "sCheckBox3", false);
         form->show();
     }
 
     void choose(const SearchService& service)
     {
-        form->sComboBox1->setCurrentIndex(form->sComboBox1->findData(service.key()));
+        WindowControls::choose(*form, "sComboBox1", control<QComboBox>(*form, "sComboBox1")->findData(service.key()));
         ASSERT_EQ(form->searchChoice().service, &service);
     }
 
-    void start() { form->Button1Click(); }
-    void clickStart() { QTest::mouseClick(form->Button1, Qt::LeftButton); }
+    void start() { WindowControls::click(*form, "Button1"); }
+    void clickStart() { QTest::mouseClick(control<QPushButton>(*form, "Button1"), Qt::LeftButton); }
 
     // Presses Stop by its button once `ready` holds, as the user would while the run goes on.
     void clickStopWhen(std::function<bool()> ready)
     {
         auto* timer = new QTimer(form.get());
         QObject::connect(timer, &QTimer::timeout, form.get(), [this, ready, timer] {
-            if (ready() && form->Button2->isEnabled()) {
-                QTest::mouseClick(form->Button2, Qt::LeftButton);
+            if (ready() && control<QPushButton>(*form, "Button2")->isEnabled()) {
+                QTest::mouseClick(control<QPushButton>(*form, "Button2"), Qt::LeftButton);
                 timer->deleteLater();
             }
         });
@@ -187,14 +190,14 @@ protected:
     QStringList listLines() const
     {
         QStringList lines;
-        for (int i = 0; i < form->ListBox1->count(); ++i)
-            lines << form->ListBox1->item(i)->text();
+        for (int i = 0; i < control<QListWidget>(*form, "ListBox1")->count(); ++i)
+            lines << control<QListWidget>(*form, "ListBox1")->item(i)->text();
         return lines;
     }
 
     QString pathRecordOf(int line) const
     {
-        return form->ListBox1->item(line)->data(TForm1::PathRecordRole).toStringList().join(QString());
+        return control<QListWidget>(*form, "ListBox1")->item(line)->data(TForm1::PathRecordRole).toStringList().join(QString());
     }
 
     std::vector<int> pageStarts() const
@@ -222,8 +225,8 @@ protected:
         return count;
     }
 
-    int counter() const { return form->sLabel7->text().section(u' ', 1).toInt(); }
-    bool idle() const { return form->settingsEnabled() && !form->Button2->isEnabled(); }
+    int counter() const { return control<QLabel>(*form, "sLabel7")->text().section(u' ', 1).toInt(); }
+    bool idle() const { return form->settingsEnabled() && !control<QPushButton>(*form, "Button2")->isEnabled(); }
 
     // Every file under the target folder, hidden ones included.
     QStringList everyFile() const
@@ -258,7 +261,7 @@ TEST_F(WholeRun, ClassicRunStartedByTheButton)
     EXPECT_EQ(folder.entries(), (QStringList{QStringLiteral("1-a.jpg"), QStringLiteral("2-b.jpg"),
                                              QStringLiteral("3-c.png")}));
     EXPECT_EQ(form->statusText(), completed(3));
-    EXPECT_EQ(form->sLabel7->text(), QStringLiteral("Загружено: 3"));
+    EXPECT_EQ(control<QLabel>(*form, "sLabel7")->text(), QStringLiteral("Загружено: 3"));
     EXPECT_EQ(pathRecordOf(2), folder.file(QStringLiteral("3-c.png")));
     EXPECT_TRUE(idle());
 }
@@ -296,7 +299,7 @@ TEST_F(WholeRun, CommonsRunStartedByTheButton)
     clickStart();
     EXPECT_EQ(folder.entries(), (QStringList{QStringLiteral("1-A.png"), kSourcesFileName}));
     EXPECT_EQ(form->statusText(), completed(1));
-    EXPECT_FALSE(form->Image1->pixmap().isNull()) << "the picture is previewed";
+    EXPECT_FALSE(control<QLabel>(*form, "Image1")->pixmap().isNull()) << "the picture is previewed";
     EXPECT_TRUE(dialogs.errors.empty());
     EXPECT_TRUE(idle());
 }
@@ -309,8 +312,8 @@ TEST_F(WholeRun, OpenverseRunStartedByTheButton)
     clickStart();
     EXPECT_EQ(folder.entries(), (QStringList{QStringLiteral("1-a.png"), kSourcesFileName}));
     EXPECT_EQ(form->statusText(), completed(1));
-    ASSERT_EQ(form->ListBox1->count(), 1);
-    EXPECT_EQ(form->ListBox1->item(0)->toolTip(), QStringLiteral("Сохранено: 1-a.png"));
+    ASSERT_EQ(control<QListWidget>(*form, "ListBox1")->count(), 1);
+    EXPECT_EQ(control<QListWidget>(*form, "ListBox1")->item(0)->toolTip(), QStringLiteral("Сохранено: 1-a.png"));
     EXPECT_TRUE(idle());
 }
 
@@ -320,7 +323,7 @@ TEST_F(WholeRun, OpenverseRunStartedByTheButton)
 TEST_F(WholeRun, StopByItsButtonDuringADownloadDeletesThePartialFile)
 {
     reopen({1, 1});
-    form->Edit2->setText(QStringLiteral("2"));
+    WindowControls::retype(*form, "Edit2", QStringLiteral("2"));
     pages[0] = page({"slow.jpg", "b.jpg"});
     image("b.jpg", 10);
     const QByteArray body(4000, 'x');
@@ -331,7 +334,7 @@ TEST_F(WholeRun, StopByItsButtonDuringADownloadDeletesThePartialFile)
     EXPECT_TRUE(folder.entries().isEmpty());
     EXPECT_EQ(form->statusText(), completed(0));
     EXPECT_EQ(imageRequests("b.jpg"), 0);
-    EXPECT_EQ(form->ProgressBar1->value(), 0);
+    EXPECT_EQ(control<QProgressBar>(*form, "ProgressBar1")->value(), 0);
     EXPECT_TRUE(idle());
 }
 
@@ -344,7 +347,7 @@ TEST_F(WholeRun, ClosingDuringARunStopsItAndTheWindowClosesWhenItHasEnded)
     const QByteArray body(4000, 'x');
     // The picture's body is held half way until the test lets it go: only Stop ends its download.
     server.route("/img/slow.jpg", Reply().send(okHead(4000) + body.left(100)).stall().send(body.mid(100)));
-    form->sSpinEdit1->setValue(1000);
+    WindowControls::retype(*form, "sSpinEdit1", QStringLiteral("1000"));
     bool tried = false;
     bool accepted = true;
     bool visibleAfterClose = false;
@@ -397,7 +400,7 @@ TEST_F(WholeRun, ClosingTheWindowDuringAFlightStopsTheRunAndEndsTheProgram)
     // Closed once the run is under way: its first link is listed.
     auto* watcher = new QTimer(form.get());
     QObject::connect(watcher, &QTimer::timeout, form.get(), [this, watcher] {
-        if (form->ListBox1->count() > 0) {
+        if (control<QListWidget>(*form, "ListBox1")->count() > 0) {
             form->close();
             watcher->deleteLater();
         }
@@ -416,8 +419,8 @@ TEST_F(WholeRun, ClosingTheWindowDuringAFlightStopsTheRunAndEndsTheProgram)
 // Moved from tests/search/ScanTest.cpp: the window's harvest of a page scans nothing once Стоп is off.
 TEST_F(WholeRun, NothingIsScannedOnceStopIsPressed)
 {
-    form->sCheckBox2->setChecked(true);
-    form->Button2->setEnabled(false);
+    WindowControls::setTicked(*form, "sCheckBox2", true);
+    form->runContext().setStopEnabled(false);   // as once Стоп is pressed
     EXPECT_EQ(form->FindImageURL(QStringLiteral("\"") + QString::fromLatin1(link("a.jpg")) + u'"'), 0);
     EXPECT_TRUE(listLines().isEmpty());
 }
@@ -435,7 +438,7 @@ TEST_F(WholeRun, AClockThatStandsStillLeavesTheWindowAnswering)
                                        : LoopbackServer::keptAlive(Reply().send(okHead(5000)));
     }));
     pages[0] = "<a href=\"" + host.url(QStringLiteral("/img/b.jpg")).toLatin1() + "\">";
-    form->sSpinEdit1->setValue(1);
+    WindowControls::retype(*form, "sSpinEdit1", QStringLiteral("1"));
     struct Still {
         int readingsSinceTurn = 0;
         bool frozen = false;
@@ -449,9 +452,9 @@ TEST_F(WholeRun, AClockThatStandsStillLeavesTheWindowAnswering)
     auto* timer = new QTimer(form.get());
     QObject::connect(timer, &QTimer::timeout, form.get(), [&, timer] {
         still->readingsSinceTurn = 0;
-        if (host.requestCount() == 2 && form->ProgressBar1->value() > 0 && form->Button2->isEnabled()) {
-            barWhenStopped = form->ProgressBar1->value();
-            QTest::mouseClick(form->Button2, Qt::LeftButton);
+        if (host.requestCount() == 2 && control<QProgressBar>(*form, "ProgressBar1")->value() > 0 && control<QPushButton>(*form, "Button2")->isEnabled()) {
+            barWhenStopped = control<QProgressBar>(*form, "ProgressBar1")->value();
+            QTest::mouseClick(control<QPushButton>(*form, "Button2"), Qt::LeftButton);
             timer->deleteLater();
         }
     });
@@ -470,11 +473,11 @@ TEST_F(WholeRun, AClockThatStandsStillLeavesTheWindowAnswering)
 // Moved from tests/search/OutcomesTest.cpp (SummaryOfAMixedRunCountsEveryReason), the label's part.
 TEST_F(WholeRun, SummaryOfAMixedRunFitsTheLabel)
 {
-    form->sCheckBox3->setChecked(true);
-    form->CheckBox2->setChecked(false);   // no GIF wanted
-    form->Edit4->setText(QStringLiteral("100"));
-    form->Edit2->setText(QStringLiteral("10"));
-    form->Edit3->setText(QStringLiteral("20"));   // KB at most
+    WindowControls::setTicked(*form, "sCheckBox3", true);
+    WindowControls::setTicked(*form, "CheckBox2", false);   // no GIF wanted
+    WindowControls::retype(*form, "Edit4", QStringLiteral("100"));
+    WindowControls::retype(*form, "Edit2", QStringLiteral("10"));
+    WindowControls::retype(*form, "Edit3", QStringLiteral("20"));   // KB at most
     const auto serve = [this](const QByteArray& name, const QByteArray& reply) { server.route("/img/" + name, Reply().send(reply)); };
     serve("saved.png", okHead(png({200, 150}, Qt::darkGreen).size(), "image/png") + png({200, 150}, Qt::darkGreen));
     serve("again.png", okHead(png({200, 150}, Qt::darkGreen).size(), "image/png") + png({200, 150}, Qt::darkGreen));
@@ -488,16 +491,16 @@ TEST_F(WholeRun, SummaryOfAMixedRunFitsTheLabel)
     ASSERT_TRUE(idle());
     const QString whole = QStringLiteral("Сохранено 1 из 10 · повторов 1 · меньше размера 1 · не подошли 2 · "
                                          "не загрузились 2 · уже в списке 1");
-    EXPECT_EQ(form->sLabel12->accessibleDescription(), whole);
-    EXPECT_EQ(form->sLabel12->accessibleName(), QStringLiteral("Итоги загрузки"));
-    EXPECT_EQ(form->sLabel12->toolTip(), whole);
+    EXPECT_EQ(control<QLabel>(*form, "sLabel12")->accessibleDescription(), whole);
+    EXPECT_EQ(control<QLabel>(*form, "sLabel12")->accessibleName(), QStringLiteral("Итоги загрузки"));
+    EXPECT_EQ(control<QLabel>(*form, "sLabel12")->toolTip(), whole);
     // The label shows the files saved, then as many reasons as fit its two lines, and says when more are left.
-    const QStringList shown = form->sLabel12->text().split(u'\n');
+    const QStringList shown = control<QLabel>(*form, "sLabel12")->text().split(u'\n');
     ASSERT_EQ(shown.size(), 2);
     EXPECT_EQ(shown[0], QStringLiteral("Сохранено 1 из 10"));
     EXPECT_TRUE(shown[1].startsWith(QStringLiteral("повторов 1 · "))) << shown[1].toStdString();
     EXPECT_TRUE(shown[1].endsWith(QStringLiteral(" …"))) << shown[1].toStdString();
-    EXPECT_LE(form->sLabel12->heightForWidth(form->sLabel12->width()), form->sLabel12->height());
+    EXPECT_LE(control<QLabel>(*form, "sLabel12")->heightForWidth(control<QLabel>(*form, "sLabel12")->width()), control<QLabel>(*form, "sLabel12")->height());
 }
 
 // Moved from tests/search/OutcomesTest.cpp (ASecondRunCountsTheLinksAlreadyListed), the label's part.
@@ -506,11 +509,11 @@ TEST_F(WholeRun, ASecondRunShowsTheLinksAlreadyListed)
     server.route("/img/a.png", LoopbackServer::ok(png({40, 30}), "image/png"));
     server.route("/img/b.png", LoopbackServer::ok(png({40, 30}, Qt::red), "image/png"));
     pages[0] = page({"a.png", "b.png"});
-    form->Edit2->setText(QStringLiteral("5"));
+    WindowControls::retype(*form, "Edit2", QStringLiteral("5"));
     start();
     start();
     EXPECT_EQ(form->statusText(), completed(0));
-    EXPECT_EQ(form->sLabel12->text(), QStringLiteral("Сохранено 0 из 5\nуже в списке 2"));
+    EXPECT_EQ(control<QLabel>(*form, "sLabel12")->text(), QStringLiteral("Сохранено 0 из 5\nуже в списке 2"));
 }
 
 // --- Enter starts the run (moved from tests/search/FirstHourTest.cpp) ---------------------------
@@ -565,7 +568,7 @@ TEST_F(WholeRun, EnterDuringARunStartsNoOther)
         if (imageRequests("a.jpg") < 2)
             return;
         timer->deleteLater();
-        for (QLineEdit* edit : {form->Edit1, form->Edit2, form->Edit4}) {
+        for (QLineEdit* edit : {control<QLineEdit>(*form, "Edit1"), control<QLineEdit>(*form, "Edit2"), control<QLineEdit>(*form, "Edit4")}) {
             QTest::keyClick(edit, Qt::Key_Return);
             QTest::keyClick(edit, Qt::Key_Enter);
         }
@@ -609,12 +612,12 @@ TEST_F(WholeRun, ServiceChoiceIsLockedDuringARunWhichKeepsItsService)
         if (imageRequests("b.jpg") == 0 || tries > 0)
             return;
         ++tries;
-        QTest::mouseClick(form->sComboBox1, Qt::LeftButton);
-        QTest::keyClick(form->sComboBox1, Qt::Key_Up);
-        wheel(form->sComboBox1, 1);
+        QTest::mouseClick(control<QComboBox>(*form, "sComboBox1"), Qt::LeftButton);
+        QTest::keyClick(control<QComboBox>(*form, "sComboBox1"), Qt::Key_Up);
+        wheel(control<QComboBox>(*form, "sComboBox1"), 1);
         EXPECT_EQ(form->searchChoice().service, &ServiceCatalog::Openverse()) << "the choice refused input";
         // Even a change the user could not make leaves the run with the service it started with.
-        form->sComboBox1->setCurrentIndex(form->sComboBox1->findData(QStringLiteral("classic")));
+        control<QComboBox>(*form, "sComboBox1")->setCurrentIndex(control<QComboBox>(*form, "sComboBox1")->findData(QStringLiteral("classic")));
         server.releaseStalls();
         timer->deleteLater();
     });
@@ -624,21 +627,21 @@ TEST_F(WholeRun, ServiceChoiceIsLockedDuringARunWhichKeepsItsService)
     EXPECT_EQ(requestsTo("/v1/images/"), 2);
     EXPECT_EQ(pageStarts(), std::vector<int>{});
     EXPECT_EQ(form->statusText(), completed(2));
-    EXPECT_TRUE(form->sLabel8->isEnabled());
+    EXPECT_TRUE(control<QLabel>(*form, "sLabel8")->isEnabled());
 }
 
 // Moved from tests/search/WishesRunTest.cpp.
 TEST_F(WholeRun, ChoicesAreLockedDuringARunAndKeepTheirLook)
 {
     choose(ServiceCatalog::Openverse());
-    form->sComboBox2->setCurrentIndex(1);
-    form->Edit4->setText(QStringLiteral("10"));
-    form->Edit5->setText(QStringLiteral("10"));
-    form->sCheckBox3->setChecked(true);
+    WindowControls::choose(*form, "sComboBox2", 1);
+    WindowControls::retype(*form, "Edit4", QStringLiteral("10"));
+    WindowControls::retype(*form, "Edit5", QStringLiteral("10"));
+    WindowControls::setTicked(*form, "sCheckBox3", true);
     openversePages({{openverseResult("a.png", png({40, 30}).size())}});
     server.route("/img/a.png", Reply().send(okHead(png({40, 30}).size(), "image/png")).stall().send(png({40, 30})));
-    const QList<QWidget*> choices{form->sComboBox2, form->Edit4, form->Edit5, form->sCheckBox3};
-    form->ListBox1->setFocus();   // the looks compared are those without the focus
+    const QList<QWidget*> choices{control<QComboBox>(*form, "sComboBox2"), control<QLineEdit>(*form, "Edit4"), control<QLineEdit>(*form, "Edit5"), control<QCheckBox>(*form, "sCheckBox3")};
+    control<QListWidget>(*form, "ListBox1")->setFocus();   // the looks compared are those without the focus
     const auto looks = [&] {
         std::vector<QImage> images;
         for (QWidget* choice : choices)
@@ -659,22 +662,22 @@ TEST_F(WholeRun, ChoicesAreLockedDuringARunAndKeepTheirLook)
             EXPECT_TRUE(choice->isEnabled()) << choice->objectName().toStdString();
             EXPECT_FALSE(choice->focusPolicy() & Qt::TabFocus) << choice->objectName().toStdString();
         }
-        QTest::mouseClick(form->sComboBox2, Qt::LeftButton);
-        EXPECT_FALSE(form->sComboBox2->view()->isVisible()) << "no list opens";
-        QTest::keyClick(form->sComboBox2, Qt::Key_Down);
-        wheel(form->sComboBox2, -1);
-        for (QLineEdit* edit : {form->Edit4, form->Edit5}) {
+        QTest::mouseClick(control<QComboBox>(*form, "sComboBox2"), Qt::LeftButton);
+        EXPECT_FALSE(control<QComboBox>(*form, "sComboBox2")->view()->isVisible()) << "no list opens";
+        QTest::keyClick(control<QComboBox>(*form, "sComboBox2"), Qt::Key_Down);
+        wheel(control<QComboBox>(*form, "sComboBox2"), -1);
+        for (QLineEdit* edit : {control<QLineEdit>(*form, "Edit4"), control<QLineEdit>(*form, "Edit5")}) {
             QTest::mouseClick(edit, Qt::LeftButton);
             QTest::keyClicks(edit, QStringLiteral("5"));
             QTest::keyClick(edit, Qt::Key_Backspace);
         }
-        QTest::mouseClick(form->sCheckBox3, Qt::LeftButton);
-        QTest::keyClick(form->sCheckBox3, Qt::Key_Space);
-        EXPECT_EQ(form->sComboBox2->currentIndex(), 1);
-        EXPECT_EQ(form->Edit4->text(), QStringLiteral("10"));
-        EXPECT_EQ(form->Edit5->text(), QStringLiteral("10"));
-        EXPECT_TRUE(form->sCheckBox3->isChecked());
-        EXPECT_FALSE(form->sLabel9->isEnabled()) << "its caption is drawn greyed";
+        QTest::mouseClick(control<QCheckBox>(*form, "sCheckBox3"), Qt::LeftButton);
+        QTest::keyClick(control<QCheckBox>(*form, "sCheckBox3"), Qt::Key_Space);
+        EXPECT_EQ(control<QComboBox>(*form, "sComboBox2")->currentIndex(), 1);
+        EXPECT_EQ(control<QLineEdit>(*form, "Edit4")->text(), QStringLiteral("10"));
+        EXPECT_EQ(control<QLineEdit>(*form, "Edit5")->text(), QStringLiteral("10"));
+        EXPECT_TRUE(control<QCheckBox>(*form, "sCheckBox3")->isChecked());
+        EXPECT_FALSE(control<QLabel>(*form, "sLabel9")->isEnabled()) << "its caption is drawn greyed";
         server.releaseStalls();
     });
     timer->start(1);
@@ -683,15 +686,15 @@ TEST_F(WholeRun, ChoicesAreLockedDuringARunAndKeepTheirLook)
     EXPECT_EQ(folder.entries(), (QStringList{QStringLiteral("1-a.png"), kSourcesFileName}));
 
     // Unlocked after the run: each takes input again.
-    EXPECT_TRUE(form->sLabel9->isEnabled());
+    EXPECT_TRUE(control<QLabel>(*form, "sLabel9")->isEnabled());
     for (QWidget* choice : choices)
         EXPECT_TRUE(choice->focusPolicy() & Qt::TabFocus) << choice->objectName().toStdString();
-    wheel(form->sComboBox2, -1);
-    EXPECT_EQ(form->sComboBox2->currentIndex(), 2);
-    QTest::keyClicks(form->Edit4, QStringLiteral("5"));
-    EXPECT_EQ(form->Edit4->text(), QStringLiteral("105"));
-    QTest::mouseClick(form->sCheckBox3, Qt::LeftButton);
-    EXPECT_FALSE(form->sCheckBox3->isChecked());
+    wheel(control<QComboBox>(*form, "sComboBox2"), -1);
+    EXPECT_EQ(control<QComboBox>(*form, "sComboBox2")->currentIndex(), 2);
+    QTest::keyClicks(control<QLineEdit>(*form, "Edit4"), QStringLiteral("5"));
+    EXPECT_EQ(control<QLineEdit>(*form, "Edit4")->text(), QStringLiteral("105"));
+    QTest::mouseClick(control<QCheckBox>(*form, "sCheckBox3"), Qt::LeftButton);
+    EXPECT_FALSE(control<QCheckBox>(*form, "sCheckBox3")->isChecked());
 }
 
 // Moved from tests/search/WishesRunTest.cpp; with it the window's keeping of the licence chosen
@@ -699,11 +702,11 @@ TEST_F(WholeRun, ChoicesAreLockedDuringARunAndKeepTheirLook)
 TEST_F(WholeRun, LicenceIsAnyAndUnavailableWithTheClassicService)
 {
     choose(ServiceCatalog::Bing());
-    form->sComboBox2->setCurrentIndex(2);
+    WindowControls::choose(*form, "sComboBox2", 2);
     choose(ServiceCatalog::Classic());
-    EXPECT_EQ(form->sComboBox2->currentText(), QStringLiteral("Любая"));
-    EXPECT_FALSE(form->sComboBox2->isEnabled());
-    EXPECT_FALSE(form->sLabel9->isEnabled());
+    EXPECT_EQ(control<QComboBox>(*form, "sComboBox2")->currentText(), QStringLiteral("Любая"));
+    EXPECT_FALSE(control<QComboBox>(*form, "sComboBox2")->isEnabled());
+    EXPECT_FALSE(control<QLabel>(*form, "sLabel9")->isEnabled());
     EXPECT_EQ(form->typedSettings().licence, LicenceChoice::Any);
 
     // A classic run leaves it so.
@@ -711,18 +714,18 @@ TEST_F(WholeRun, LicenceIsAnyAndUnavailableWithTheClassicService)
     image("a.jpg", 10);
     start();
     ASSERT_EQ(counter(), 1);
-    EXPECT_EQ(form->sComboBox2->currentText(), QStringLiteral("Любая"));
-    EXPECT_FALSE(form->sComboBox2->isEnabled());
-    EXPECT_FALSE(form->sLabel9->isEnabled());
+    EXPECT_EQ(control<QComboBox>(*form, "sComboBox2")->currentText(), QStringLiteral("Любая"));
+    EXPECT_FALSE(control<QComboBox>(*form, "sComboBox2")->isEnabled());
+    EXPECT_FALSE(control<QLabel>(*form, "sLabel9")->isEnabled());
 
     for (const SearchService* service : {&ServiceCatalog::Openverse(), &ServiceCatalog::Wikimedia(), &ServiceCatalog::Bing()}) {
         choose(*service);
-        EXPECT_EQ(form->sComboBox2->currentIndex(), 2) << service->key().toStdString();
-        EXPECT_TRUE(form->sComboBox2->isEnabled());
-        EXPECT_TRUE(form->sLabel9->isEnabled());
+        EXPECT_EQ(control<QComboBox>(*form, "sComboBox2")->currentIndex(), 2) << service->key().toStdString();
+        EXPECT_TRUE(control<QComboBox>(*form, "sComboBox2")->isEnabled());
+        EXPECT_TRUE(control<QLabel>(*form, "sLabel9")->isEnabled());
         EXPECT_EQ(form->typedSettings().licence, LicenceChoice::ShareCommercial);
         choose(ServiceCatalog::Classic());
-        EXPECT_EQ(form->sComboBox2->currentIndex(), 0);
+        EXPECT_EQ(control<QComboBox>(*form, "sComboBox2")->currentIndex(), 0);
     }
 }
 

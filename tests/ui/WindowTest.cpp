@@ -7,8 +7,10 @@
 #include "ServiceCatalog.h"
 #include "TempFolder.h"
 #include "Unit1.h"
+#include "WindowControls.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -30,6 +32,7 @@
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTest>
+#include <QTextEdit>
 #include <QTimer>
 #include <QWheelEvent>
 
@@ -41,6 +44,8 @@
 #include <vector>
 
 namespace {
+
+using WindowControls::control;
 
 struct ControlRow {
     const char* name;
@@ -147,14 +152,15 @@ INSTANTIATE_TEST_SUITE_P(EveryControl, ControlTable, ::testing::Values(
 
 TEST_F(WindowFixture, ServiceChoiceOffersTheFourServicesUnderItsCaption)
 {
+    QComboBox* services = control<QComboBox>(*form, "sComboBox1");
     QStringList items;
-    for (int i = 0; i < form->sComboBox1->count(); ++i)
-        items << form->sComboBox1->itemText(i);
+    for (int i = 0; i < services->count(); ++i)
+        items << services->itemText(i);
     EXPECT_EQ(items, (QStringList{QStringLiteral("Bing"), QStringLiteral("Wikimedia Commons"), QStringLiteral("Openverse"),
                                   QStringLiteral("Google (классический)")}));
-    EXPECT_EQ(form->sComboBox1->accessibleName(), QStringLiteral("Поисковая служба"));
-    EXPECT_EQ(form->sLabel8->buddy(), form->sComboBox1);
-    form->sComboBox1->setCurrentIndex(2);
+    EXPECT_EQ(services->accessibleName(), QStringLiteral("Поисковая служба"));
+    EXPECT_EQ(control<QLabel>(*form, "sLabel8")->buddy(), services);
+    WindowControls::choose(*form, "sComboBox1", 2);
     EXPECT_EQ(form->searchChoice().service, &ServiceCatalog::Openverse());
     EXPECT_EQ(form->searchChoice().site, ServiceCatalog::Openverse().defaultSite());
 }
@@ -162,7 +168,7 @@ TEST_F(WindowFixture, ServiceChoiceOffersTheFourServicesUnderItsCaption)
 TEST(ServiceChoice, OpensWithTheServiceTheBuildNames)
 {
     TForm1 form;
-    EXPECT_EQ(form.sComboBox1->currentData().toString(), QString::fromLatin1(BuildSettings::SearchService));
+    EXPECT_EQ(control<QComboBox>(form, "sComboBox1")->currentData().toString(), QString::fromLatin1(BuildSettings::SearchService));
     EXPECT_EQ(form.searchChoice().service->key(), QString::fromLatin1(BuildSettings::SearchService));
     EXPECT_EQ(form.searchChoice().site, form.searchChoice().service->defaultSite());
 }
@@ -181,42 +187,42 @@ TEST_F(WindowFixture, WindowIsFixedWithoutMaximiseAndStartsIdle)
         << family.toStdString();
 
     EXPECT_EQ(form->statusText(), QStringLiteral("Готов к работе"));
-    EXPECT_EQ(form->StatusPanel1->alignment(), Qt::AlignCenter);
-    EXPECT_GE(form->StatusPanel1->width(), form->StatusBar1->width() - 20)
+    EXPECT_EQ(control<QLabel>(*form, "StatusPanel1")->alignment(), Qt::AlignCenter);
+    EXPECT_GE(control<QLabel>(*form, "StatusPanel1")->width(), control<QStatusBar>(*form, "StatusBar1")->width() - 20)
         << "the only panel spans the whole bar";
-    EXPECT_FALSE(form->StatusBar1->isSizeGripEnabled());
-    EXPECT_EQ(form->ListBox1->count(), 0);
-    EXPECT_TRUE(form->Image1->pixmap().isNull());
-    EXPECT_EQ(form->ProgressBar1->value(), 0);
-    EXPECT_FALSE(form->Button2->isEnabled());
+    EXPECT_FALSE(control<QStatusBar>(*form, "StatusBar1")->isSizeGripEnabled());
+    EXPECT_EQ(control<QListWidget>(*form, "ListBox1")->count(), 0);
+    EXPECT_TRUE(control<QLabel>(*form, "Image1")->pixmap().isNull());
+    EXPECT_EQ(control<QProgressBar>(*form, "ProgressBar1")->value(), 0);
+    EXPECT_FALSE(control<QPushButton>(*form, "Button2")->isEnabled());
 }
 
 TEST_F(WindowFixture, TargetFolderIsTheProgramsOwnFolderWithSlash)
 {
     const QString expected = QCoreApplication::applicationDirPath() + u'/';
-    EXPECT_EQ(form->sLabel4->text(), expected);
+    const QLabel* shown = control<QLabel>(*form, "sLabel4");
+    EXPECT_EQ(shown->text(), expected);
     EXPECT_EQ(form->typedSettings().targetFolder, expected);
-    EXPECT_EQ(form->sLabel4->pos(), QPoint(167, 181));
-    EXPECT_GE(form->sLabel4->width(), form->sLabel4->fontMetrics().horizontalAdvance(expected));
+    EXPECT_EQ(shown->pos(), QPoint(167, 181));
+    EXPECT_GE(shown->width(), shown->fontMetrics().horizontalAdvance(expected));
 }
 
 TEST_F(WindowFixture, FontsOfTheBoldControls)
 {
-    EXPECT_TRUE(form->Button1->font().bold());
-    EXPECT_TRUE(form->Button2->font().bold());
-    EXPECT_TRUE(form->sGroupBox1->font().bold());
-    EXPECT_TRUE(form->sGroupBox2->font().bold());
-    for (QWidget* plain : {static_cast<QWidget*>(form->Edit1), static_cast<QWidget*>(form->sButton1),
-                           static_cast<QWidget*>(form->sButton2), static_cast<QWidget*>(form->sLabel1),
-                           static_cast<QWidget*>(form->ListBox1)})
-        EXPECT_FALSE(plain->font().bold()) << plain->objectName().toStdString();
+    EXPECT_TRUE(control<QPushButton>(*form, "Button1")->font().bold());
+    EXPECT_TRUE(control<QPushButton>(*form, "Button2")->font().bold());
+    EXPECT_TRUE(control<QGroupBox>(*form, "sGroupBox1")->font().bold());
+    EXPECT_TRUE(control<QGroupBox>(*form, "sGroupBox2")->font().bold());
+    for (const char* plain : {"Edit1", "sButton1", "sButton2", "sLabel1", "ListBox1"})
+        EXPECT_FALSE(control(*form, plain)->font().bold()) << plain;
 
-    const QFont web = form->sWebLabel1->font();
+    const QLabel* webLabel = control<QLabel>(*form, "sWebLabel1");
+    const QFont web = webLabel->font();
     EXPECT_TRUE(web.bold());
     EXPECT_TRUE(web.underline());
     EXPECT_EQ(web.pixelSize(), 13);
-    EXPECT_EQ(form->sWebLabel1->cursor().shape(), Qt::PointingHandCursor);
-    EXPECT_EQ(form->sWebLabel1->toolTip(), QString::fromLatin1(BuildSettings::WebPage));
+    EXPECT_EQ(webLabel->cursor().shape(), Qt::PointingHandCursor);
+    EXPECT_EQ(webLabel->toolTip(), QString::fromLatin1(BuildSettings::WebPage));
 }
 
 TEST_F(WindowFixture, TabKeyWalksTheControlsInTheirOrderAndSkipsTheList)
@@ -230,31 +236,26 @@ TEST_F(WindowFixture, TabKeyWalksTheControlsInTheirOrderAndSkipsTheList)
         QStringLiteral("sComboBox1"), QStringLiteral("sComboBox2"), QStringLiteral("Edit4"),
         QStringLiteral("Edit5"),      QStringLiteral("sCheckBox3")};
     QStringList walked;
-    QWidget* widget = form->Button2;
+    QWidget* const stop = control(*form, "Button2");
+    QWidget* widget = stop;
     do {
         if ((widget->focusPolicy() & Qt::TabFocus) && !widget->objectName().isEmpty()
             && !widget->objectName().startsWith(u"qt_"))
             walked << widget->objectName();
         widget = widget->nextInFocusChain();
-    } while (widget != form->Button2);
+    } while (widget != stop);
     EXPECT_EQ(walked, expected);
-    EXPECT_FALSE(form->ListBox1->focusPolicy() & Qt::TabFocus);
-    EXPECT_TRUE(form->ListBox1->focusPolicy() & Qt::ClickFocus);
+    EXPECT_FALSE(control(*form, "ListBox1")->focusPolicy() & Qt::TabFocus);
+    EXPECT_TRUE(control(*form, "ListBox1")->focusPolicy() & Qt::ClickFocus);
 
     // With Stop disabled, Tab from the last settings control reaches the service choice and the
     // choices under it (the licence is unavailable with the classic service), then comes round to
     // the query.
-    form->sButton3->setFocus();
-    QTest::keyClick(form->sButton3, Qt::Key_Tab);
-    EXPECT_EQ(QApplication::focusWidget(), form->sComboBox1);
-    QTest::keyClick(form->sComboBox1, Qt::Key_Tab);
-    EXPECT_EQ(QApplication::focusWidget(), form->Edit4);
-    QTest::keyClick(form->Edit4, Qt::Key_Tab);
-    EXPECT_EQ(QApplication::focusWidget(), form->Edit5);
-    QTest::keyClick(form->Edit5, Qt::Key_Tab);
-    EXPECT_EQ(QApplication::focusWidget(), form->sCheckBox3);
-    QTest::keyClick(form->sCheckBox3, Qt::Key_Tab);
-    EXPECT_EQ(QApplication::focusWidget(), form->Edit1);
+    control(*form, "sButton3")->setFocus();
+    for (const char* next : {"sComboBox1", "Edit4", "Edit5", "sCheckBox3", "Edit1"}) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), control(*form, next)) << next;
+    }
 }
 
 struct TypingRow {
@@ -268,8 +269,7 @@ class DigitsOnly : public WindowFixture, public ::testing::WithParamInterface<Ty
 
 TEST_P(DigitsOnly, TypingKeepsOnlyDigitsUpToTen)
 {
-    auto* edit = form->findChild<QLineEdit*>(QLatin1String(GetParam().edit));
-    ASSERT_NE(edit, nullptr);
+    auto* edit = control<QLineEdit>(*form, GetParam().edit);
     edit->setFocus();
     edit->selectAll();
     QTest::keyClick(edit, Qt::Key_Backspace);
@@ -286,18 +286,20 @@ INSTANTIATE_TEST_SUITE_P(Edits, DigitsOnly, ::testing::Values(
 
 TEST_F(WindowFixture, TypedNonLatinLettersAreRefused)
 {
-    form->Edit2->setFocus();
-    form->Edit2->selectAll();
+    QLineEdit* count = control<QLineEdit>(*form, "Edit2");
+    count->setFocus();
+    count->selectAll();
     for (const QString& typed : {QStringLiteral("ф"), QStringLiteral("٣"), QStringLiteral("7")}) {
         QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, typed);
-        QApplication::sendEvent(form->Edit2, &press);
+        QApplication::sendEvent(count, &press);
     }
-    EXPECT_EQ(form->Edit2->text(), QStringLiteral("7"));
+    EXPECT_EQ(count->text(), QStringLiteral("7"));
 }
 
 TEST_F(WindowFixture, PastedTextIsNotChecked)
 {
-    for (QLineEdit* edit : {form->Edit2, form->Edit33, form->Edit3}) {
+    for (const char* name : {"Edit2", "Edit33", "Edit3"}) {
+        QLineEdit* edit = control<QLineEdit>(*form, name);
         edit->setFocus();
         edit->selectAll();
         QApplication::clipboard()->setText(QStringLiteral("$1F x"));
@@ -307,9 +309,9 @@ TEST_F(WindowFixture, PastedTextIsNotChecked)
         QTest::keyClick(edit, Qt::Key_Backspace);
         EXPECT_FALSE(edit->text().endsWith(u'x'));
     }
-    EXPECT_EQ(form->typedSettings().wanted, form->Edit2->text());
-    EXPECT_EQ(form->typedSettings().lowerKb, form->Edit33->text());
-    EXPECT_EQ(form->typedSettings().upperKb, form->Edit3->text());
+    EXPECT_EQ(form->typedSettings().wanted, control<QLineEdit>(*form, "Edit2")->text());
+    EXPECT_EQ(form->typedSettings().lowerKb, control<QLineEdit>(*form, "Edit33")->text());
+    EXPECT_EQ(form->typedSettings().upperKb, control<QLineEdit>(*form, "Edit3")->text());
 }
 
 struct SpinRow {
@@ -322,10 +324,11 @@ class SpinEdit : public WindowFixture, public ::testing::WithParamInterface<Spin
 
 TEST_P(SpinEdit, ReadsTheTypedValueOrOne)
 {
-    form->sSpinEdit1->setFocus();
-    QTest::keyClick(form->sSpinEdit1, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClick(form->sSpinEdit1, Qt::Key_Backspace);
-    QTest::keyClicks(form->sSpinEdit1, QString::fromUtf8(GetParam().typed));
+    QSpinBox* seconds = control<QSpinBox>(*form, "sSpinEdit1");
+    seconds->setFocus();
+    QTest::keyClick(seconds, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(seconds, Qt::Key_Backspace);
+    QTest::keyClicks(seconds, QString::fromUtf8(GetParam().typed));
     EXPECT_EQ(form->typedSettings().secondsPerFile, GetParam().seconds);
 }
 
@@ -334,28 +337,37 @@ INSTANTIATE_TEST_SUITE_P(Texts, SpinEdit, ::testing::Values(
     SpinRow{"abc", 1},
     SpinRow{"7", 7},
     SpinRow{"1000", 1000},
-    SpinRow{"45x", 45}));
+    SpinRow{"45x", 45},
+    // Beyond the bounds: a zero reads as the least, a digit past the most is refused as typed.
+    SpinRow{"0", 1},
+    SpinRow{"5000", 500}));
 
 TEST_F(WindowFixture, SpinEditStaysWithinOneToThousand)
 {
+    QSpinBox* seconds = control<QSpinBox>(*form, "sSpinEdit1");
     EXPECT_EQ(form->typedSettings().secondsPerFile, 30);
-    EXPECT_EQ(form->sSpinEdit1->minimum(), 1);
-    EXPECT_EQ(form->sSpinEdit1->maximum(), 1000);
-    form->sSpinEdit1->setValue(5000);
+    EXPECT_EQ(seconds->minimum(), 1);
+    EXPECT_EQ(seconds->maximum(), 1000);
+    // A value past the bounds cannot be typed (see the table above): the bounds are typed, then
+    // stepped past, where the value was once set past them by hand.
+    WindowControls::retype(seconds, QStringLiteral("1000"));
     EXPECT_EQ(form->typedSettings().secondsPerFile, 1000);
-    QTest::keyClick(form->sSpinEdit1, Qt::Key_Up);
+    QTest::keyClick(seconds, Qt::Key_Up);
     EXPECT_EQ(form->typedSettings().secondsPerFile, 1000);
-    form->sSpinEdit1->setValue(0);
+    WindowControls::retype(seconds, QStringLiteral("1"));
     EXPECT_EQ(form->typedSettings().secondsPerFile, 1);
-    QTest::keyClick(form->sSpinEdit1, Qt::Key_Down);
+    QTest::keyClick(seconds, Qt::Key_Down);
     EXPECT_EQ(form->typedSettings().secondsPerFile, 1);
 }
 
 TEST_F(WindowFixture, LockedSettingsRefuseInputAndFocusButKeepTheirLook)
 {
-    const auto inside = form->sGroupBox1->findChildren<QWidget*>();
+    QGroupBox* group = control<QGroupBox>(*form, "sGroupBox1");
+    QLineEdit* query = control<QLineEdit>(*form, "Edit1");
+    QLineEdit* count = control<QLineEdit>(*form, "Edit2");
+    const auto inside = group->findChildren<QWidget*>();
     ASSERT_GE(inside.size(), 22);
-    form->ListBox1->setFocus();   // the looks compared are those without the focus
+    control(*form, "ListBox1")->setFocus();   // the looks compared are those without the focus
     const auto looks = [&] {
         std::vector<QImage> images;
         for (QWidget* widget : inside)
@@ -363,53 +375,54 @@ TEST_F(WindowFixture, LockedSettingsRefuseInputAndFocusButKeepTheirLook)
         return images;
     };
     const std::vector<QImage> controlsBefore = looks();
-    const QImage captionBefore = form->sGroupBox1->grab(QRect(0, 0, 120, 14)).toImage();
-    form->Edit1->setFocus();
-    ASSERT_EQ(QApplication::focusWidget(), form->Edit1);
+    const QImage captionBefore = group->grab(QRect(0, 0, 120, 14)).toImage();
+    query->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), query);
 
     form->setSettingsEnabled(false);
     EXPECT_FALSE(form->settingsEnabled());
-    EXPECT_NE(QApplication::focusWidget(), form->Edit1);
+    EXPECT_NE(QApplication::focusWidget(), query);
     for (const QWidget* widget : inside)
         EXPECT_TRUE(widget->isEnabled()) << widget->objectName().toStdString();
     const std::vector<QImage> controlsLocked = looks();
     for (qsizetype i = 0; i < inside.size(); ++i)
         EXPECT_TRUE(controlsLocked[static_cast<std::size_t>(i)] == controlsBefore[static_cast<std::size_t>(i)])
             << inside[i]->objectName().toStdString() << " keeps its look";
-    EXPECT_NE(form->sGroupBox1->grab(QRect(0, 0, 120, 14)).toImage(), captionBefore)
-        << "the caption is drawn greyed";
+    EXPECT_NE(group->grab(QRect(0, 0, 120, 14)).toImage(), captionBefore) << "the caption is drawn greyed";
 
-    QTest::keyClicks(form->Edit1, QStringLiteral("cats"));
-    QTest::mouseClick(form->CheckBox1, Qt::LeftButton);
-    QTest::mouseClick(form->Edit2, Qt::LeftButton);
-    QTest::mouseClick(form->sButton2, Qt::LeftButton);
-    form->Button1->click();
+    QTest::keyClicks(query, QStringLiteral("cats"));
+    QTest::mouseClick(control(*form, "CheckBox1"), Qt::LeftButton);
+    QTest::mouseClick(count, Qt::LeftButton);
+    QTest::mouseClick(control(*form, "sButton2"), Qt::LeftButton);
+    // A click from the program itself passes no input filter: Start's own guard refuses it.
+    control<QPushButton>(*form, "Button1")->click();
     EXPECT_EQ(form->typedSettings().query, QString());
     EXPECT_TRUE(form->typedSettings().jpg);
-    EXPECT_FALSE(form->Edit2->hasFocus());
+    EXPECT_FALSE(count->hasFocus());
     EXPECT_EQ(form->statusText(), QStringLiteral("Готов к работе")) << "Start did not run";
     EXPECT_TRUE(dialogs.messages.empty());
 
     // Tab walks past the locked controls to the ones outside.
-    form->Button2->setEnabled(true);
-    form->Button2->setFocus();
+    form->runContext().setStopEnabled(true);
+    control(*form, "Button2")->setFocus();
     for (int i = 0; i < 4; ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        EXPECT_FALSE(form->sGroupBox1->isAncestorOf(QApplication::focusWidget()));
+        EXPECT_FALSE(group->isAncestorOf(QApplication::focusWidget()));
     }
 
     // Outside the group stays available during a run.
-    EXPECT_TRUE(form->ListBox1->isEnabled());
-    EXPECT_TRUE(form->sWebLabel1->isEnabled());
+    EXPECT_TRUE(control(*form, "ListBox1")->isEnabled());
+    EXPECT_TRUE(control(*form, "sWebLabel1")->isEnabled());
 
     form->setSettingsEnabled(true);
-    EXPECT_EQ(form->sGroupBox1->grab(QRect(0, 0, 120, 14)).toImage(), captionBefore);
-    QTest::keyClicks(form->Edit1, QStringLiteral("cats"));
+    EXPECT_EQ(group->grab(QRect(0, 0, 120, 14)).toImage(), captionBefore);
+    QTest::keyClicks(query, QStringLiteral("cats"));
     EXPECT_EQ(form->typedSettings().query, QStringLiteral("cats"));
-    QTest::keyClicks(form->Edit2, QStringLiteral("x5"));
-    EXPECT_EQ(form->Edit2->text(), QStringLiteral("05")) << "the digit filter is back";
-    QTest::mouseClick(form->Edit33, Qt::LeftButton);
-    EXPECT_TRUE(form->Edit33->hasFocus());
+    QTest::keyClicks(count, QStringLiteral("x5"));
+    EXPECT_EQ(count->text(), QStringLiteral("05")) << "the digit filter is back";
+    QLineEdit* lower = control<QLineEdit>(*form, "Edit33");
+    QTest::mouseClick(lower, Qt::LeftButton);
+    EXPECT_TRUE(lower->hasFocus());
 }
 
 // Turns the mouse wheel one notch down over the widget.
@@ -423,18 +436,19 @@ void wheelDown(QWidget* widget)
 
 TEST_F(WindowFixture, LockedServiceChoiceRefusesInputAndFocusButKeepsItsLook)
 {
-    QComboBox* choice = form->sComboBox1;
-    choice->setCurrentIndex(1);
-    form->ListBox1->setFocus();
+    QComboBox* choice = control<QComboBox>(*form, "sComboBox1");
+    QLabel* caption = control<QLabel>(*form, "sLabel8");
+    WindowControls::choose(*form, "sComboBox1", 1);
+    control(*form, "ListBox1")->setFocus();
     const QImage lookBefore = choice->grab().toImage();
-    const QImage captionBefore = form->sLabel8->grab().toImage();
+    const QImage captionBefore = caption->grab().toImage();
     choice->setFocus();
 
     form->setSettingsEnabled(false);
     EXPECT_FALSE(choice->hasFocus());
     EXPECT_TRUE(choice->isEnabled());
     EXPECT_EQ(choice->grab().toImage(), lookBefore) << "the choice keeps its look";
-    EXPECT_NE(form->sLabel8->grab().toImage(), captionBefore) << "its caption is drawn greyed";
+    EXPECT_NE(caption->grab().toImage(), captionBefore) << "its caption is drawn greyed";
     QTest::mouseClick(choice, Qt::LeftButton);
     EXPECT_FALSE(choice->view()->isVisible()) << "no list opens";
     wheelDown(choice);
@@ -443,7 +457,7 @@ TEST_F(WindowFixture, LockedServiceChoiceRefusesInputAndFocusButKeepsItsLook)
     EXPECT_FALSE(choice->focusPolicy() & Qt::TabFocus);
 
     form->setSettingsEnabled(true);
-    EXPECT_EQ(form->sLabel8->grab().toImage(), captionBefore);
+    EXPECT_EQ(caption->grab().toImage(), captionBefore);
     EXPECT_TRUE(choice->focusPolicy() & Qt::TabFocus);
     wheelDown(choice);
     EXPECT_EQ(choice->currentIndex(), 2) << "the wheel works again";
@@ -451,16 +465,18 @@ TEST_F(WindowFixture, LockedServiceChoiceRefusesInputAndFocusButKeepsItsLook)
 
 TEST_F(WindowFixture, StopDisablesItsButtonAndRunsEvenWhenDisabled)
 {
+    QWidget* stop = control(*form, "Button2");
     form->runContext().setStopEnabled(true);
-    EXPECT_TRUE(form->Button2->isEnabled());
-    QTest::mouseClick(form->Button2, Qt::LeftButton);
-    EXPECT_FALSE(form->Button2->isEnabled());
+    EXPECT_TRUE(stop->isEnabled());
+    QTest::mouseClick(stop, Qt::LeftButton);
+    EXPECT_FALSE(stop->isEnabled());
 
+    // The run asks for Stop's handler itself (as Close does), whether the button is enabled or not.
     form->Button2Click();
-    EXPECT_FALSE(form->Button2->isEnabled());
+    EXPECT_FALSE(stop->isEnabled());
     form->runContext().setStopEnabled(true);
     form->Button2Click();
-    EXPECT_FALSE(form->Button2->isEnabled());
+    EXPECT_FALSE(stop->isEnabled());
 }
 
 struct ProgressRow {
@@ -480,7 +496,7 @@ TEST_P(Progress, PositionStaysBetweenZeroAndMaximum)
     form->runContext().setProgressPosition(row.position);
     EXPECT_EQ(form->runContext().progressPosition(), row.stored);
     form->runContext().flushProgress();
-    const QProgressBar* bar = form->ProgressBar1;
+    const QProgressBar* bar = control<QProgressBar>(*form, "ProgressBar1");
     EXPECT_GT(bar->maximum(), bar->minimum()) << "never the busy indicator";
     EXPECT_EQ(bar->value(), row.stored);
     EXPECT_EQ(bar->value() == bar->maximum(), row.full);
@@ -510,7 +526,7 @@ TEST_F(WindowFixture, LoweringTheMaximumBringsThePositionDown)
     form->runContext().setProgressPosition(800);
     form->runContext().setProgressMaximum(300);
     EXPECT_EQ(form->runContext().progressPosition(), 300);
-    EXPECT_EQ(form->ProgressBar1->value(), 300);
+    EXPECT_EQ(control<QProgressBar>(*form, "ProgressBar1")->value(), 300);
 }
 
 TEST_F(WindowFixture, PendingProgressShowsWhenEventsAreProcessed)
@@ -521,7 +537,7 @@ TEST_F(WindowFixture, PendingProgressShowsWhenEventsAreProcessed)
     EXPECT_EQ(form->runContext().progressPosition(), 1000);
     QTRY_COMPARE(([this] {
                      form->runContext().processEvents();
-                     return form->ProgressBar1->value();
+                     return control<QProgressBar>(*form, "ProgressBar1")->value();
                  }()),
                  1000);
 }
@@ -529,10 +545,10 @@ TEST_F(WindowFixture, PendingProgressShowsWhenEventsAreProcessed)
 TEST_F(WindowFixture, ProcessEventsHandlesPendingClicks)
 {
     form->runContext().setStopEnabled(true);
-    QMetaObject::invokeMethod(form->Button2, "click", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(control<QPushButton>(*form, "Button2"), "click", Qt::QueuedConnection);
     QTRY_VERIFY(([this] {
         form->runContext().processEvents();
-        return !form->Button2->isEnabled();
+        return !control<QPushButton>(*form, "Button2")->isEnabled();
     }()));
 }
 
@@ -541,9 +557,9 @@ TEST_F(WindowFixture, StatusAndCounterTexts)
     form->runContext().setStatusText(QStringLiteral("Загрузка страницы 3"));
     EXPECT_EQ(form->statusText(), QStringLiteral("Загрузка страницы 3"));
     form->runContext().setCounterText(QStringLiteral("Загружено: 123456"));
-    EXPECT_EQ(form->sLabel7->text(), QStringLiteral("Загружено: 123456"));
-    EXPECT_GE(form->sLabel7->width(),
-              form->sLabel7->fontMetrics().horizontalAdvance(form->sLabel7->text()));
+    const QLabel* counter = control<QLabel>(*form, "sLabel7");
+    EXPECT_EQ(counter->text(), QStringLiteral("Загружено: 123456"));
+    EXPECT_GE(counter->width(), counter->fontMetrics().horizontalAdvance(counter->text()));
 }
 
 TEST_F(WindowFixture, PlainMessageHasTheTitleAndNoIcon)
@@ -578,6 +594,62 @@ INSTANTIATE_TEST_SUITE_P(Messages, ErrorReport, ::testing::Values(
     ReportRow{"Ends with a bang!", "Ends with a bang!"},
     ReportRow{"Ошибка", "Ошибка."}));
 
+TEST_F(WindowFixture, ErrorReportPassesItsDetailsOn)
+{
+    form->ShowErrorReport(QStringLiteral("Не удалось связаться со службой «Bing»: имя www.bing.com не найдено."),
+                          QStringLiteral("Could not resolve host: www.bing.com"));
+    ASSERT_EQ(dialogs.errors.size(), 1u);
+    EXPECT_EQ(dialogs.errors[0].text, QStringLiteral("Не удалось связаться со службой «Bing»: имя www.bing.com не найдено."));
+    EXPECT_EQ(dialogs.errors[0].details, QStringLiteral("Could not resolve host: www.bing.com"));
+}
+
+struct FolderRefusalRow {
+    const char* name;
+    bool folderMissing;     // else the query's folder is there already
+    const char* focused;    // where the user mends it
+};
+void PrintTo(const FolderRefusalRow& row, std::ostream* os) { *os << row.name; }
+
+class FolderRefusal : public WindowFixture, public ::testing::WithParamInterface<FolderRefusalRow> {
+protected:
+    TempFolder temp;
+};
+
+// After the message the focus is where the folder is mended, so that Space does not start again.
+TEST_P(FolderRefusal, LeavesTheFocusWhereItIsMended)
+{
+    const FolderRefusalRow& row = GetParam();
+    const QString target = row.folderMissing ? temp.file(QStringLiteral("gone")) : temp.path();
+    ASSERT_TRUE(row.folderMissing || QDir(temp.path()).mkdir(QStringLiteral("cat")));
+    WindowControls::pickTargetFolder(*form, dialogs, target);
+    WindowControls::retype(*form, "Edit1", QStringLiteral("cat"));
+    WindowControls::retype(*form, "Edit2", QStringLiteral("5"));
+    WindowControls::click(*form, "Button1");
+
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    if (row.folderMissing) {
+        EXPECT_TRUE(dialogs.messages[0].text.startsWith(QStringLiteral("Папка «%1/» не найдена").arg(target)))
+            << dialogs.messages[0].text.toStdString();
+    } else {
+        EXPECT_TRUE(dialogs.messages[0].text.startsWith(QStringLiteral("Отдельная директория по данному запросу не может быть создана!")))
+            << dialogs.messages[0].text.toStdString();
+    }
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_EQ(focused->objectName(), QLatin1String(row.focused));
+    dialogs.folderTitle.clear();
+    QTest::keyClick(focused, Qt::Key_Space);
+    EXPECT_EQ(dialogs.messages.size(), 1u) << "Space started the run again";
+    if (row.folderMissing) {
+        EXPECT_EQ(dialogs.folderTitle, QStringLiteral("Выберите директорию")) << "Space opens the folder picker";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, FolderRefusal, ::testing::Values(
+    FolderRefusalRow{"folder_missing", true, "sButton1"},
+    FolderRefusalRow{"query_folder_exists", false, "Edit1"}),
+    [](const ::testing::TestParamInfo<FolderRefusalRow>& row) { return std::string(row.param.name); });
+
 TEST_F(WindowFixture, CloseWithoutARunClosesTheWindow)
 {
     EXPECT_TRUE(form->close());
@@ -599,10 +671,10 @@ TEST(CloseDuringARun, TakesEffectWhenTheRunHasEnded)
     ScriptedDialogs dialogs;
     TForm1 form(server.hostAndPort());
     form.setDialogs(dialogs);
-    form.sLabel4->setText(folder.slashed());
-    form.Edit1->setText(QStringLiteral("cat"));
-    form.Edit2->setText(QStringLiteral("5"));
-    form.sCheckBox1->setChecked(false);
+    WindowControls::pickTargetFolder(form, dialogs, folder.path());
+    WindowControls::retype(form, "Edit1", QStringLiteral("cat"));
+    WindowControls::retype(form, "Edit2", QStringLiteral("5"));
+    WindowControls::setTicked(form, "sCheckBox1", false);
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
 
@@ -617,7 +689,7 @@ TEST(CloseDuringARun, TakesEffectWhenTheRunHasEnded)
         }
     });
     watcher.start(1);
-    QTest::mouseClick(form.Button1, Qt::LeftButton);
+    QTest::mouseClick(control<QPushButton>(form, "Button1"), Qt::LeftButton);
     watcher.stop();
 
     ASSERT_TRUE(tried) << "the run never let the window handle its events";
@@ -641,25 +713,28 @@ void PrintTo(const RefusalRow& row, std::ostream* os) { *os << row.name; }
 
 class RefusedSettings : public WindowFixture, public ::testing::WithParamInterface<RefusalRow> {
 protected:
-    static std::vector<QWidget*> checkedFields(TForm1& form)
+    static std::vector<QWidget*> checkedFields(const TForm1& form)
     {
-        return {form.Edit1, form.Edit2, form.Edit33, form.Edit3, form.CheckBox1, form.CheckBox2, form.CheckBox3};
+        std::vector<QWidget*> fields;
+        for (const char* name : {"Edit1", "Edit2", "Edit33", "Edit3", "CheckBox1", "CheckBox2", "CheckBox3"})
+            fields.push_back(control(form, name));
+        return fields;
     }
 };
 
 // A query and a count that Start takes: each row spoils one part.
 void runnable(TForm1& form)
 {
-    form.Edit1->setText(QStringLiteral("cat"));
-    form.Edit2->setText(QStringLiteral("5"));
+    WindowControls::retype(form, "Edit1", QStringLiteral("cat"));
+    WindowControls::retype(form, "Edit2", QStringLiteral("5"));
 }
 
 TEST_P(RefusedSettings, FocusGoesToTheFirstFieldAtFaultMarkedUntilItChanges)
 {
     const RefusalRow& row = GetParam();
     row.prepare(*form);
-    form->sButton2->setFocus();
-    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    control(*form, "sButton2")->setFocus();
+    QTest::mouseClick(control(*form, "Button1"), Qt::LeftButton);
 
     EXPECT_EQ(dialogs.messageTexts(), QStringList{QStringLiteral("Проверти введенные данные")});
     ASSERT_NE(form->focusWidget(), nullptr);
@@ -675,43 +750,99 @@ TEST_P(RefusedSettings, FocusGoesToTheFirstFieldAtFaultMarkedUntilItChanges)
     const QPalette markedLook = focused->palette();
 
     // A second refusal keeps the mark; a change of the field takes it away and gives the look back.
-    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    QTest::mouseClick(control(*form, "Button1"), Qt::LeftButton);
     EXPECT_TRUE(form->isMarked(focused));
+    const QPalette unmarked = control(*form, focused == control(*form, "CheckBox1") ? "sCheckBox3" : "Edit4")->palette();
     if (auto* edit = qobject_cast<QLineEdit*>(focused)) {
-        EXPECT_NE(markedLook.color(QPalette::Base), form->Edit4->palette().color(QPalette::Base));
+        EXPECT_NE(markedLook.color(QPalette::Base), unmarked.color(QPalette::Base));
         QTest::keyClick(edit, Qt::Key_7);
-        EXPECT_EQ(edit->palette().color(QPalette::Base), form->Edit4->palette().color(QPalette::Base));
+        EXPECT_EQ(edit->palette().color(QPalette::Base), unmarked.color(QPalette::Base));
     } else {
-        EXPECT_NE(markedLook.color(QPalette::WindowText), form->sCheckBox3->palette().color(QPalette::WindowText));
+        EXPECT_NE(markedLook.color(QPalette::WindowText), unmarked.color(QPalette::WindowText));
         QTest::keyClick(focused, Qt::Key_Space);
-        EXPECT_EQ(focused->palette().color(QPalette::WindowText), form->sCheckBox3->palette().color(QPalette::WindowText));
+        EXPECT_EQ(focused->palette().color(QPalette::WindowText), unmarked.color(QPalette::WindowText));
     }
     for (QWidget* field : checkedFields(*form))
         EXPECT_FALSE(form->isMarked(field)) << field->objectName().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(EachMistake, RefusedSettings, ::testing::Values(
-    RefusalRow{"empty_query", [](TForm1& f) { runnable(f); f.Edit1->clear(); }, "Edit1", {"Edit1"}},
-    RefusalRow{"count_zero", [](TForm1& f) { runnable(f); f.Edit2->setText(QStringLiteral("0")); }, "Edit2", {"Edit2"}},
-    RefusalRow{"count_empty", [](TForm1& f) { runnable(f); f.Edit2->clear(); }, "Edit2", {"Edit2"}},
+    RefusalRow{"empty_query", [](TForm1& f) { runnable(f); WindowControls::retype(f, "Edit1", QString()); }, "Edit1", {"Edit1"}},
+    RefusalRow{"count_zero", [](TForm1& f) { runnable(f); WindowControls::retype(f, "Edit2", QStringLiteral("0")); }, "Edit2", {"Edit2"}},
+    RefusalRow{"count_empty", [](TForm1& f) { runnable(f); WindowControls::retype(f, "Edit2", QString()); }, "Edit2", {"Edit2"}},
     RefusalRow{"lower_above_upper", [](TForm1& f) {
         runnable(f);
-        f.Edit33->setText(QStringLiteral("500"));
-        f.Edit3->setText(QStringLiteral("100"));
+        WindowControls::retype(f, "Edit33", QStringLiteral("500"));
+        WindowControls::retype(f, "Edit3", QStringLiteral("100"));
     }, "Edit33", {"Edit33"}},
-    RefusalRow{"upper_empty", [](TForm1& f) { runnable(f); f.Edit3->clear(); }, "Edit3", {"Edit3"}},
+    RefusalRow{"upper_empty", [](TForm1& f) { runnable(f); WindowControls::retype(f, "Edit3", QString()); }, "Edit3", {"Edit3"}},
     RefusalRow{"no_format", [](TForm1& f) {
         runnable(f);
-        for (QCheckBox* box : {f.CheckBox1, f.CheckBox2, f.CheckBox3})
-            box->setChecked(false);
+        for (const char* box : {"CheckBox1", "CheckBox2", "CheckBox3"})
+            WindowControls::setTicked(f, box, false);
     }, "CheckBox1", {"CheckBox1", "CheckBox2", "CheckBox3"}},
     // A newcomer's first Старт: the query comes before the count in the form.
     RefusalRow{"as_the_window_opens", [](TForm1&) {}, "Edit1", {"Edit1"}}),
     [](const ::testing::TestParamInfo<RefusalRow>& row) { return std::string(row.param.name); });
 
+struct SpokenRow {
+    const char* field;
+    const char* name;   // what a screen reader says of it: its caption
+    bool labelled;      // the caption is a label beside it, not its own text
+};
+void PrintTo(const SpokenRow& row, std::ostream* os) { *os << row.field; }
+
+class SpokenName : public WindowFixture, public ::testing::WithParamInterface<SpokenRow> {};
+
+// Read as a screen reader reads it: the accessible interface of the field, and of whatever takes
+// the focus when the field is given it. Without a caption of its own a field inside the settings
+// group was once named by the group, «Настройки». Under X11 Qt names a choice box by its chosen
+// item and tells its caption only as the label it is labelled by, which a screen reader says first.
+TEST_P(SpokenName, IsTheFieldsCaption)
+{
+    const SpokenRow& row = GetParam();
+    QWidget* field = control(*form, row.field);
+    const QString name = QString::fromUtf8(row.name);
+    WindowControls::choose(*form, "sComboBox1", 0);   // a service whose licence can be chosen
+    field->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(field->hasFocus());
+    for (QWidget* heard : {field, QApplication::focusWidget()}) {
+        QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(heard);
+        ASSERT_NE(spoken, nullptr) << heard->objectName().toStdString();
+        if (!qobject_cast<QComboBox*>(field)) {
+            EXPECT_EQ(spoken->text(QAccessible::Name), name) << heard->objectName().toStdString();
+        }
+        // The caption beside it comes first; a group's title may follow, as the place it is in.
+        const auto labels = spoken->relations(QAccessible::Label);
+        if (row.labelled) {
+            ASSERT_FALSE(labels.isEmpty()) << heard->objectName().toStdString();
+            EXPECT_EQ(labels.first().first->text(QAccessible::Name), name) << heard->objectName().toStdString();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryField, SpokenName, ::testing::Values(
+    SpokenRow{"Edit1", "Запрос", true},
+    SpokenRow{"Edit2", "Количество изображений", true},
+    SpokenRow{"Edit33", "Размер файла не менее(КБайт)", true},
+    SpokenRow{"Edit3", "Размер файла не более(КБайт)", true},
+    SpokenRow{"CheckBox1", "JPG", false},
+    SpokenRow{"CheckBox2", "GIF", false},
+    SpokenRow{"CheckBox3", "PNG", false},
+    SpokenRow{"sCheckBox1", "Создать отдельную папку для данного запроса", false},
+    SpokenRow{"sSpinEdit1", "Максимум сек. на закачку одного файла", true},
+    SpokenRow{"sCheckBox2", "Загружать только URL", false},
+    SpokenRow{"sComboBox1", "Поисковая служба", true},
+    SpokenRow{"sComboBox2", "Лицензия", true},
+    // The size's caption names both fields; each says which side it takes.
+    SpokenRow{"Edit4", "Ширина не меньше, пикс.", false},
+    SpokenRow{"Edit5", "Высота не меньше, пикс.", false},
+    SpokenRow{"sCheckBox3", "Без повторов", false}),
+    [](const ::testing::TestParamInfo<SpokenRow>& row) { return std::string(row.param.field); });
+
 TEST_F(WindowFixture, LicencePopupShowsEveryChoiceInFull)
 {
-    QComboBox* box = form->sComboBox2;
+    QComboBox* box = control<QComboBox>(*form, "sComboBox2");
     box->showPopup();
     QAbstractItemView* view = box->view();
     QTRY_VERIFY(view->isVisible());
@@ -726,14 +857,36 @@ TEST_F(WindowFixture, LicencePopupShowsEveryChoiceInFull)
     box->hidePopup();
 }
 
+// Each licence choice means one thing, whichever service is chosen, and its tooltip says which.
+TEST_F(WindowFixture, EachLicenceChoiceSaysWhatItAdmits)
+{
+    const std::pair<const char*, const char*> choices[] = {
+        {"Любая", "Любая лицензия, в том числе неизвестная"},
+        {"Свободная (CC, PD)", "Любая лицензия Creative Commons или общественное достояние"},
+        {"Свободная, коммерция",
+         "Лицензия Creative Commons, разрешающая коммерческое использование, или общественное достояние"},
+        {"Коммерция и изменения",
+         "Лицензия Creative Commons, разрешающая коммерческое использование и изменения, или общественное достояние"},
+    };
+    QComboBox* licence = control<QComboBox>(*form, "sComboBox2");
+    WindowControls::choose(*form, "sComboBox1", 0);
+    ASSERT_EQ(licence->count(), static_cast<int>(std::size(choices)));
+    for (int row = 0; row < licence->count(); ++row) {
+        WindowControls::choose(*form, "sComboBox2", row);
+        EXPECT_EQ(licence->currentText(), QString::fromUtf8(choices[row].first));
+        EXPECT_EQ(licence->toolTip(), QString::fromUtf8(choices[row].second)) << choices[row].first;
+        EXPECT_EQ(licence->accessibleDescription(), licence->toolTip()) << choices[row].first;
+    }
+}
+
 TEST_F(WindowFixture, ClosedLicenceBoxShowsEachChoiceUncut)
 {
-    QComboBox* box = form->sComboBox1;
-    box->setCurrentIndex(box->findData(QStringLiteral("openverse")));
-    QComboBox* licence = form->sComboBox2;
+    QComboBox* box = control<QComboBox>(*form, "sComboBox1");
+    WindowControls::choose(*form, "sComboBox1", box->findData(QStringLiteral("openverse")));
+    QComboBox* licence = control<QComboBox>(*form, "sComboBox2");
     ASSERT_TRUE(licence->isEnabled());
     for (int row = 0; row < licence->count(); ++row) {
-        licence->setCurrentIndex(row);
+        WindowControls::choose(*form, "sComboBox2", row);
         QStyleOptionComboBox option;
         option.initFrom(licence);
         option.editable = false;
@@ -748,17 +901,17 @@ TEST_F(WindowFixture, ClosedLicenceBoxShowsEachChoiceUncut)
 
 TEST_F(WindowFixture, LeftColumnCaptionsHaveTooltipsAndTheGreyedLicenceSaysWhy)
 {
-    EXPECT_FALSE(form->sLabel9->toolTip().isEmpty());
-    EXPECT_FALSE(form->sLabel10->toolTip().isEmpty());
-    QComboBox* services = form->sComboBox1;
-    services->setCurrentIndex(services->findData(QStringLiteral("classic")));
-    EXPECT_FALSE(form->sComboBox2->isEnabled());
-    EXPECT_TRUE(form->sComboBox2->toolTip().contains(QStringLiteral("не называют лицензию")))
-        << form->sComboBox2->toolTip().toStdString();
-    EXPECT_EQ(form->sComboBox2->accessibleDescription(), form->sComboBox2->toolTip());
-    services->setCurrentIndex(services->findData(QStringLiteral("wikimedia")));
-    EXPECT_TRUE(form->sComboBox2->isEnabled());
-    EXPECT_EQ(form->sComboBox2->toolTip(), form->sComboBox2->currentData(Qt::ToolTipRole).toString());
+    EXPECT_FALSE(control<QLabel>(*form, "sLabel9")->toolTip().isEmpty());
+    EXPECT_FALSE(control<QLabel>(*form, "sLabel10")->toolTip().isEmpty());
+    QComboBox* services = control<QComboBox>(*form, "sComboBox1");
+    QComboBox* licence = control<QComboBox>(*form, "sComboBox2");
+    WindowControls::choose(*form, "sComboBox1", services->findData(QStringLiteral("classic")));
+    EXPECT_FALSE(licence->isEnabled());
+    EXPECT_TRUE(licence->toolTip().contains(QStringLiteral("не называют лицензию"))) << licence->toolTip().toStdString();
+    EXPECT_EQ(licence->accessibleDescription(), licence->toolTip());
+    WindowControls::choose(*form, "sComboBox1", services->findData(QStringLiteral("wikimedia")));
+    EXPECT_TRUE(licence->isEnabled());
+    EXPECT_EQ(licence->toolTip(), licence->currentData(Qt::ToolTipRole).toString());
 }
 
 TEST_F(WindowFixture, WindowShowsThePackagedIcon)
@@ -796,12 +949,19 @@ TEST(MessageBoxes, ALongAddressWrapsInsideTheWindowsWidth)
     const QString message = QStringLiteral("Could not connect to %1: Connection timed out").arg(address);
     QRect boxGeometry;
     QString shown;
+    QString shownLabel;
+    int labelHeight = 0;
+    int lineHeight = 0;
     QString title;
     QTimer watcher;
     QObject::connect(&watcher, &QTimer::timeout, [&] {
         if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); box && box->isVisible()) {
             boxGeometry = box->frameGeometry();
             shown = box->text();
+            const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+            shownLabel = label->text();
+            labelHeight = label->height();
+            lineHeight = label->fontMetrics().height();
             title = box->windowTitle();
             box->accept();
         }
@@ -811,9 +971,56 @@ TEST(MessageBoxes, ALongAddressWrapsInsideTheWindowsWidth)
     dialogs.showError(&form, TForm1::ApplicationTitle(), message);
     watcher.stop();
     ASSERT_FALSE(shown.isEmpty()) << "no box came up";
-    EXPECT_EQ(QString(shown).remove(QChar(0x200B)), message) << "only break chances are added";
+    // Once, break chances (zero-width spaces) were added to the text; now a copy of it, or a screen
+    // reader, must get the very address: the box's layout breaks it, the text shown is the message.
+    EXPECT_EQ(shown, message);
+    EXPECT_EQ(shownLabel, message);
+    EXPECT_GT(labelHeight, 2 * lineHeight) << "the address wraps on several lines";
     EXPECT_EQ(title, TForm1::ApplicationTitle());
     EXPECT_LE(boxGeometry.width(), form.frameGeometry().width());
+}
+
+// The real box with details: the message shown, the details under their own button, and the box
+// no wider than the window once they are shown.
+TEST(MessageBoxes, DetailsWaitUnderTheirOwnButton)
+{
+    TForm1 form(QStringLiteral("127.0.0.1:9"));
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    const QString message = QStringLiteral("Не удалось связаться со службой «Bing»: имя www.bing.com не найдено.");
+    const QString details = QStringLiteral("Could not resolve host: www.bing.com");
+    QString shown;
+    QString shownDetails;
+    bool detailsHiddenAtFirst = false;
+    bool detailsShownOnClick = false;
+    int widestWithDetails = 0;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        shown = box->text();
+        shownDetails = box->detailedText();
+        const auto* detailsView = box->findChild<QTextEdit*>();
+        detailsHiddenAtFirst = detailsView && !detailsView->isVisible();
+        for (QAbstractButton* button : box->buttons()) {
+            if (box->buttonRole(button) == QMessageBox::ActionRole)
+                QTest::mouseClick(button, Qt::LeftButton);
+        }
+        detailsShownOnClick = detailsView && detailsView->isVisible()
+                              && detailsView->toPlainText() == details;
+        widestWithDetails = box->frameGeometry().width();
+        box->accept();
+    });
+    watcher.start(10);
+    QtDialogs().showError(&form, TForm1::ApplicationTitle(), message, details);
+    watcher.stop();
+    ASSERT_FALSE(shown.isEmpty()) << "no box came up";
+    EXPECT_EQ(shown, message);
+    EXPECT_EQ(shownDetails, details);
+    EXPECT_TRUE(detailsHiddenAtFirst);
+    EXPECT_TRUE(detailsShownOnClick);
+    EXPECT_LE(widestWithDetails, form.frameGeometry().width());
 }
 
 } // namespace
